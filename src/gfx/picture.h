@@ -1,0 +1,3 @@
+#pragma once
+
+void draw_picture(float t, int index, float ripple);

@@ -1,0 +1,4 @@
+#pragma once
+
+void draw_glyph(int ch);
+void draw_text(const char* text, float t);

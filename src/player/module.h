@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The module tables, filled once by pt_takemod and read by the replayer.
+
+struct pt_sample {
+    int length;             // bytes
+    unsigned char finetune; // 0..15, the period_table row
+    int volume;             // 0..64
+    int loop_start;         // bytes from the sample's first byte
+    int loop_length;        // bytes
+};
+
+extern pt_sample pt_samples[32];
+extern unsigned char song_length;
+extern int restart_position;
+extern unsigned char order_table[128];
+extern int module_channels;
+extern unsigned char* pattern_table[128];
+extern const char* pt_error;
+
+// 16 finetune rows of 84 notes plus a repeat of the last.
+extern const std::uint16_t period_table[16][85];
+
+// Parses the image in place (the cells are rewritten) and registers the samples through the
+// replayer's voice operations. capacity is the size of the buffer that holds the image.
+int pt_takemod(unsigned char* image, std::size_t capacity);
+void convert_pattern(unsigned char* cells);

@@ -1,18 +1,10 @@
 #include "shell/frame.h"
 
-#include <GL/gl.h>
-
+#include "gfx/camera.h"
 #include "player/music.h"
 
 bool frame_draw(float t, timeline_state& state) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-1.33, 1.33, -1.0, 1.0, 3.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, -3.0f);
-
+    draw_frame_begin();
     draw_timeline(t, state);
 
     // Read as unsigned: before the first row the position is negative, i.e. huge.

@@ -1,0 +1,14 @@
+#include "gfx/camera.h"
+
+#include <GL/gl.h>
+
+void draw_frame_begin() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // Half-width 1.33 matches the 4:3 display.
+    glFrustum(-1.33, 1.33, -1.0, 1.0, 3.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -3.0f);
+}

@@ -1,0 +1,167 @@
+// Starts the real demo binary under a virtual display and checks how it starts and ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path source_data = fs::path(ZARIMO_SOURCE_DIR) / "data";
+
+const std::vector<std::string> picture_names = {
+    "lionmbo.jpg", "jagmbo.jpg",   "girambo.jpg",  "bufmbo.jpg",    "elembo.jpg",   "flammbo.jpg",
+    "monkmbo.jpg", "crocmbo.jpg",  "zebrmbo2.jpg", "mboza.jpg",     "puu_small.jpg", "oho_small.jpg"};
+
+// A scratch working directory for one run of the demo, removed afterwards.
+struct scratch_dir {
+    fs::path path;
+    scratch_dir() {
+        char pattern[] = "/tmp/zarimo-shell-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~scratch_dir() { fs::remove_all(path); }
+    void write(const std::string& name, const std::string& bytes) const {
+        fs::create_directories((path / name).parent_path());
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+    void link_data(const std::string& name) const {
+        fs::create_directories(path / "data");
+        fs::create_symlink(source_data / name, path / "data" / name);
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool have_data() {
+    if (!fs::exists(source_data / "zari.mod") || !fs::exists(source_data / "fontsor2smuut.jpg"))
+        return false;
+    for (const auto& n : picture_names)
+        if (!fs::exists(source_data / n)) return false;
+    return true;
+}
+
+process_result run_demo(const fs::path& cwd, std::vector<std::string> env = {}) {
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env"};
+    for (const auto& e : env) argv.push_back(e);
+    argv.push_back(ZARIMO_BINARY);
+    return run_process(argv, {}, cwd.string(), 60);
+}
+
+enum class setup { nothing, module_only, pictures_no_font, bad_picture, bad_module };
+
+struct failure_case {
+    const char* name;
+    setup data;
+    std::string module_bytes; // for bad_module
+    std::vector<std::string> env;
+    std::string expected_err; // exact, unless prefix_only
+    bool prefix_only;
+};
+
+class StartupFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(StartupFailure, OneLineAndStatusOne) {
+    const failure_case& c = GetParam();
+    if (c.data != setup::nothing && c.data != setup::bad_module && !have_data())
+        GTEST_SKIP() << "data/ is not complete";
+    scratch_dir dir;
+    switch (c.data) {
+    case setup::nothing:
+        break;
+    case setup::bad_module:
+        dir.write("data/zari.mod", c.module_bytes);
+        break;
+    case setup::module_only:
+        dir.link_data("zari.mod");
+        break;
+    case setup::pictures_no_font:
+    case setup::bad_picture:
+        dir.link_data("zari.mod");
+        for (const auto& n : picture_names) dir.link_data(n);
+        if (c.data == setup::bad_picture) {
+            fs::remove(dir.path / "data" / "jagmbo.jpg");
+            dir.write("data/jagmbo.jpg", std::string(600, 'x'));
+            dir.link_data("fontsor2smuut.jpg");
+        }
+        break;
+    }
+    process_result r = run_demo(dir.path, c.env);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    if (c.prefix_only)
+        EXPECT_EQ(r.err.rfind(c.expected_err, 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, c.expected_err);
+    // Exactly one line.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+std::string module_with_signature(const char* sig) {
+    std::string m(1084 + 1024, '\0');
+    m.replace(1080, 4, sig, 4);
+    return m;
+}
+
+const char* const unknown_type = "pt_takemod error: unknown module type!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailure,
+    ::testing::Values(
+        failure_case{"no_module", setup::nothing, {}, {}, "Mod not found\n", false},
+        // The sound output is opened before the module is looked for.
+        failure_case{"no_sound_output", setup::nothing, {}, {"SDL_AUDIODRIVER=nonexistent"},
+                     "QVB failure\n", false},
+        failure_case{"empty_module", setup::bad_module, "", {}, unknown_type, false},
+        failure_case{"truncated_header", setup::bad_module, std::string(500, '\x11'), {},
+                     unknown_type, false},
+        failure_case{"garbage_module", setup::bad_module, std::string(5000, '\xA5'), {},
+                     unknown_type, false},
+        failure_case{"lowercase_signature", setup::bad_module, module_with_signature("m.k."),
+                     {}, unknown_type, false},
+        failure_case{"missing_pictures", setup::module_only, {}, {},
+                     "Picture not found: data/lionmbo.jpg\n", false},
+        failure_case{"missing_font", setup::pictures_no_font, {}, {},
+                     "Picture not found: data/fontsor2smuut.jpg\n", false},
+        // libjpeg's own fatal-error message.
+        failure_case{"undecodable_picture", setup::bad_picture, {}, {}, "Not a JPEG file", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, NoDisplayIsAVideoFailure) {
+    scratch_dir dir;
+    process_result r = run_process({ZARIMO_BINARY},
+                                   {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                                    "SDL_AUDIODRIVER=dummy"},
+                                   dir.path.string(), 30);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Video failure\n");
+}
+
+TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    scratch_dir dir;
+    dir.link_data("zari.mod");
+    dir.link_data("fontsor2smuut.jpg");
+    for (const auto& n : picture_names) dir.link_data(n);
+    // The demo runs a few seconds, then a key press asks it to stop.
+    std::string script = std::string("\"") + ZARIMO_BINARY +
+                         "\" & pid=$!; sleep 4; xdotool key space; wait $pid";
+    process_result r =
+        run_process({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script},
+                    {"SDL_AUDIODRIVER=dummy"}, dir.path.string(), 60);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace

@@ -137,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"undecodable_picture", setup::bad_picture, {}, {}, "Not a JPEG file", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Startup, NoDisplayIsAVideoFailure) {
+TEST(Startup, NoVideoIsAVideoFailure) {
     scratch_dir dir;
+    // A video driver that does not exist: no display can be opened at all.
     process_result r = run_process({ZARIMO_BINARY},
-                                   {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                                    "SDL_AUDIODRIVER=dummy"},
+                                   {"SDL_VIDEODRIVER=nonexistent", "SDL_AUDIODRIVER=dummy"},
                                    dir.path.string(), 30);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);

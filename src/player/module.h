@@ -21,6 +21,26 @@ extern int module_channels;
 extern unsigned char* pattern_table[128];
 extern const char* pt_error;
 
+// A pattern cell after convert_pattern: the same four bytes, decoded.
+struct pt_cell {
+    unsigned char sample;  // 0 (none) to 31
+    unsigned char note;    // 0 to 83, or pt_no_note
+    unsigned char command; // 0 to 15
+    unsigned char param;
+};
+constexpr int pt_no_note = 84;
+constexpr int pt_cell_bytes = 4;
+constexpr int pt_header_bytes = 1084; // title, 31 sample headers, song length, orders, signature
+
+// The loader's cursor into the image. Bytes past the capacity read as 0, as they would in the
+// zero-filled buffer the demo loads into.
+extern unsigned char* pt_image;
+extern std::size_t pt_capacity;
+extern std::size_t pt_offset;
+unsigned read_word();
+unsigned read_byte();
+void skip_bytes(std::size_t n);
+
 // 16 finetune rows of 84 notes plus a repeat of the last.
 extern const std::uint16_t period_table[16][85];
 

@@ -1,0 +1,498 @@
+// The module loader: signatures, cell conversion, header clamps, sample registration and the
+// capacity guards, through a recording voice_ops. Images live in buffers of exactly their
+// capacity, so the sanitizer catches any read or write outside.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/mod_builder.h"
+#include "player/module.h"
+#include "voice_recorder.h"
+
+namespace {
+
+const std::string unknown_type = "pt_takemod error: unknown module type!";
+const std::string bad_pattern = "pt_takemod error: pattern number out of range!";
+const std::string past_end = "pt_takemod error: patterns run past the end of the module!";
+
+// A heap buffer of exactly `size` bytes holding the first bytes of `bytes` (zeros after).
+struct exact_image {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size;
+    exact_image(const std::vector<unsigned char>& bytes, std::size_t n)
+        : data(new unsigned char[n > 0 ? n : 1]()), size(n) {
+        std::memcpy(data.get(), bytes.data(), std::min(n, bytes.size()));
+    }
+    explicit exact_image(const std::vector<unsigned char>& bytes)
+        : exact_image(bytes, bytes.size()) {}
+    unsigned char* get() const { return data.get(); }
+    int take() const { return pt_takemod(data.get(), size); }
+};
+
+class Loader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rec_install();
+        pt_error = nullptr;
+    }
+};
+
+mod_desc four_channels() {
+    mod_desc d;
+    d.samples[1] = {.length = 8};
+    return d;
+}
+
+// What the mixer may read of every registered sample must lie inside the buffer: up to
+// data[length] when playing once, up to data[loop_end + 1] when looping.
+void expect_samples_inside(const exact_image& img) {
+    const signed char* begin = reinterpret_cast<const signed char*>(img.get());
+    const signed char* end = begin + img.size;
+    for (const recorded_sample& s : rec.samples) {
+        SCOPED_TRACE("slot " + std::to_string(s.slot));
+        EXPECT_GE(s.data, begin);
+        EXPECT_GT(s.length, 0);
+        EXPECT_LE(s.data + s.length + 1, end);
+        EXPECT_LE(s.loop_start, s.loop_end);
+        EXPECT_LE(s.loop_end, s.length);
+        if (s.looping) {
+            EXPECT_GT(s.loop_end - s.loop_start, 2);
+            EXPECT_LE(s.data + s.loop_end + 2, end);
+        }
+    }
+    for (const unsigned char* p : pattern_table)
+        if (p) {
+            EXPECT_GE(p, img.get());
+            EXPECT_LE(p + module_channels * 256, img.get() + img.size);
+        }
+}
+
+struct signature_case {
+    const char* text; // four bytes
+    int channels;     // 0: not known
+};
+
+class Signatures : public Loader, public ::testing::WithParamInterface<signature_case> {};
+
+TEST_P(Signatures, SelectChannelCountAndPatternSize) {
+    const signature_case& sc = GetParam();
+    mod_desc d = four_channels();
+    d.signature = std::string(sc.text, 4);
+    d.channels = sc.channels > 0 ? sc.channels : 4;
+    d.orders = {0, 1};
+    d.song_length = 2;
+    exact_image img(mod_build(d));
+    const std::vector<unsigned char> before(img.get(), img.get() + img.size);
+
+    if (sc.channels == 0) {
+        EXPECT_EQ(img.take(), 0);
+        ASSERT_NE(pt_error, nullptr);
+        EXPECT_EQ(pt_error, unknown_type);
+        EXPECT_EQ(module_channels, 0);
+        EXPECT_EQ(rec_all(), "");
+        EXPECT_EQ(pattern_table[0], nullptr);
+        EXPECT_EQ(std::vector<unsigned char>(img.get(), img.get() + img.size), before)
+            << "no cell may be converted";
+        return;
+    }
+    ASSERT_EQ(img.take(), 1);
+    EXPECT_EQ(module_channels, sc.channels);
+    const std::size_t pattern_bytes = static_cast<std::size_t>(sc.channels) * 256;
+    EXPECT_EQ(pattern_table[0], img.get() + 1084);
+    EXPECT_EQ(pattern_table[1], img.get() + 1084 + pattern_bytes);
+    EXPECT_EQ(pattern_table[2], nullptr);
+    ASSERT_EQ(rec.samples.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(rec.samples[0].data),
+              img.get() + 1084 + 2 * pattern_bytes);
+    EXPECT_EQ(rec_all(), "def 1, chn " + std::to_string(sc.channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Signatures,
+                         ::testing::Values(signature_case{"2CHN", 2}, signature_case{"4CHN", 4},
+                                           signature_case{"M.K.", 4}, signature_case{"M!K!", 4},
+                                           signature_case{"FLT4", 4}, signature_case{"FLT8", 8},
+                                           signature_case{"OCTA", 8}, signature_case{"6CHN", 6},
+                                           signature_case{"8CHN", 8}, signature_case{"10CH", 10},
+                                           signature_case{"12CH", 12}, signature_case{"14CH", 14},
+                                           signature_case{"16CH", 16}, signature_case{"18CH", 18},
+                                           signature_case{"20CH", 20}, signature_case{"22CH", 22},
+                                           signature_case{"24CH", 24}, signature_case{"26CH", 26},
+                                           signature_case{"28CH", 28}, signature_case{"30CH", 30},
+                                           signature_case{"32CH", 32}, signature_case{"m.k.", 0},
+                                           signature_case{"\0\0\0\0", 0}, signature_case{"STOP", 0},
+                                           signature_case{"M.K\0", 0}, signature_case{" M.K", 0},
+                                           signature_case{"33CH", 0}, signature_case{"1CHN", 0},
+                                           signature_case{"FLT6", 0}, signature_case{"3CHN", 0}));
+
+TEST_F(Loader, UnknownSignatureKeepsTheParsedHeader) {
+    mod_desc d;
+    d.signature = "XXXX";
+    d.samples[1] = {
+        .length = 300, .finetune = 3, .volume = 40, .loop_start = 20, .loop_length = 60};
+    d.song_length = 7;
+    d.restart = 2;
+    d.orders = {5, 4, 3};
+    exact_image img(mod_build(d));
+    EXPECT_EQ(img.take(), 0);
+    EXPECT_EQ(pt_error, unknown_type);
+    EXPECT_EQ(pt_samples[1].length, 300);
+    EXPECT_EQ(pt_samples[1].finetune, 3);
+    EXPECT_EQ(pt_samples[1].volume, 40);
+    EXPECT_EQ(pt_samples[1].loop_start, 20);
+    EXPECT_EQ(pt_samples[1].loop_length, 60);
+    EXPECT_EQ(song_length, 7);
+    EXPECT_EQ(restart_position, 2);
+    EXPECT_EQ(order_table[0], 5);
+    EXPECT_EQ(order_table[2], 3);
+    EXPECT_EQ(order_table[3], 0);
+}
+
+TEST_F(Loader, UnusedOrderTailCountsForThePatternCount) {
+    mod_desc d = four_channels();
+    d.orders = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 9};
+    d.song_length = 4;
+    d.cells = {{.pattern = 9, .row = 63, .channel = 3, .period = 856}};
+    exact_image img(mod_build(d));
+    ASSERT_EQ(img.take(), 1);
+    EXPECT_NE(pattern_table[9], nullptr);
+    EXPECT_EQ(pattern_table[10], nullptr);
+    ASSERT_EQ(rec.samples.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(rec.samples[0].data),
+              img.get() + 1084 + 10 * 1024);
+    EXPECT_EQ(img.get()[mod_cell_offset(d, 9, 63, 3) + 1], 24) << "pattern 9 converted";
+}
+
+struct cell_case {
+    const char* what;
+    int sample, period, command, param;
+    int want_sample, want_note;
+};
+
+TEST_F(Loader, CellsAreConvertedInPlace) {
+    const cell_case cases[] = {
+        {"exact period", 0, 856, 0, 0, 0, 24},
+        {"next exact period", 0, 808, 0, 0, 0, 25},
+        {"between two: the higher pitch", 0, 850, 0, 0, 0, 25},
+        {"no period", 0, 0, 0, 0, 0, 84},
+        {"below the table", 0, 27, 0, 0, 0, 84},
+        {"lowest entry", 0, 28, 0, 0, 0, 83},
+        {"top entry", 0, 3424, 0, 0, 0, 0},
+        {"just below the top", 0, 3423, 0, 0, 0, 1},
+        {"above the table", 0, 4000, 0, 0, 0, 0},
+        {"largest stored period", 0, 4095, 0, 0, 0, 0},
+        {"two nibbles: 0x10 and 0x20", 0x12, 0, 0, 0, 18, 84},
+        {"low nibble only", 0x05, 0, 0, 0, 5, 84},
+        {"highest sample", 31, 428, 0, 0, 31, 36},
+        {"sample 32 has no slot", 32, 428, 0, 0, 0, 36},
+        {"sample 255 has no slot", 255, 0, 0, 0, 0, 84},
+        {"command and parameter kept", 0x1F, 3424, 0xE, 0xD5, 31, 0},
+        {"period high bits beside the sample nibble", 0xF1, 0x358, 0xF, 0xFF, 0, 24},
+    };
+    mod_desc d = four_channels();
+    int i = 0;
+    for (const cell_case& c : cases) {
+        d.cells.push_back({.pattern = 0,
+                           .row = i / 4,
+                           .channel = i % 4,
+                           .sample = c.sample,
+                           .period = c.period,
+                           .command = c.command,
+                           .param = c.param});
+        ++i;
+    }
+    exact_image img(mod_build(d));
+    EXPECT_EQ(img.get()[1084 + 10 * 4], 0x10) << "stored high nibble of case 'two nibbles'";
+    EXPECT_EQ(img.get()[1084 + 10 * 4 + 2], 0x20);
+    ASSERT_EQ(img.take(), 1);
+    i = 0;
+    for (const cell_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned char* b = img.get() + mod_cell_offset(d, 0, i / 4, i % 4);
+        EXPECT_EQ(b[0], c.want_sample);
+        EXPECT_EQ(b[1], c.want_note);
+        EXPECT_EQ(b[2], c.command);
+        EXPECT_EQ(b[3], c.param);
+        ++i;
+    }
+    // Untouched cells become "no sample, no note".
+    const unsigned char* last = img.get() + mod_cell_offset(d, 0, 63, 3);
+    EXPECT_EQ(last[1], 84);
+}
+
+TEST_F(Loader, HeaderClamps) {
+    struct sample_case {
+        int stored_volume, volume, stored_finetune, finetune;
+    };
+    const sample_case samples[] = {
+        {0, 0, 0x00, 0}, {64, 64, 0x07, 7}, {65, 64, 0xF7, 7}, {255, 64, 0x18, 8}, {1, 1, 0x0F, 15},
+    };
+    mod_desc d = four_channels();
+    for (int s = 0; s < 5; ++s)
+        d.samples[s + 1] = {.length = 4,
+                            .finetune = samples[s].stored_finetune,
+                            .volume = samples[s].stored_volume};
+    exact_image img(mod_build(d));
+    ASSERT_EQ(img.take(), 1);
+    for (int s = 0; s < 5; ++s) {
+        SCOPED_TRACE("sample " + std::to_string(s + 1));
+        EXPECT_EQ(pt_samples[s + 1].volume, samples[s].volume);
+        EXPECT_EQ(pt_samples[s + 1].finetune, samples[s].finetune);
+    }
+
+    struct song_case {
+        int stored_length, length, stored_restart, restart;
+    };
+    const song_case songs[] = {
+        {0, 0, 0, 0},       {1, 1, 126, 126},   {128, 128, 127, 0},
+        {129, 128, 128, 0}, {255, 128, 255, 0}, {64, 64, 100, 100},
+    };
+    for (const song_case& sc : songs) {
+        SCOPED_TRACE("stored length " + std::to_string(sc.stored_length) + " restart " +
+                     std::to_string(sc.stored_restart));
+        d.song_length = sc.stored_length;
+        d.restart = sc.stored_restart;
+        exact_image song(mod_build(d));
+        ASSERT_EQ(song.take(), 1);
+        EXPECT_EQ(song_length, sc.length);
+        EXPECT_EQ(restart_position, sc.restart);
+    }
+}
+
+TEST_F(Loader, LoopRegistration) {
+    struct loop_case {
+        const char* what;
+        int loop_start, loop_length;            // stored, bytes
+        int want_start, want_end, want_looping; // registered
+    };
+    const loop_case cases[] = {
+        {"no loop", 0, 0, 0, 0, 0},
+        {"one word does not loop", 0, 2, 0, 2, 0},
+        {"two words loop", 10, 4, 10, 14, 1},
+        {"whole sample", 0, 100, 0, 100, 1},
+        {"end clamped to the sample", 80, 40, 80, 100, 1},
+        {"clamped to four bytes still loops", 96, 40, 96, 100, 1},
+        {"clamped to two bytes does not loop", 98, 40, 98, 100, 0},
+        {"start past the sample", 120, 10, 100, 100, 0},
+    };
+    mod_desc d;
+    int s = 1;
+    for (const loop_case& c : cases)
+        d.samples[s++] = {.length = 100, .loop_start = c.loop_start, .loop_length = c.loop_length};
+    d.padding = 16;
+    exact_image img(mod_build(d));
+    ASSERT_EQ(img.take(), 1);
+    ASSERT_EQ(rec.samples.size(), std::size(cases));
+    s = 1;
+    for (const loop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const recorded_sample& r = rec.samples[s - 1];
+        EXPECT_EQ(r.slot, s);
+        EXPECT_EQ(r.length, 100);
+        EXPECT_EQ(r.loop_start, c.want_start);
+        EXPECT_EQ(r.loop_end, c.want_end);
+        EXPECT_EQ(r.looping, c.want_looping);
+        EXPECT_EQ(pt_samples[s].loop_start, c.want_start);
+        EXPECT_EQ(pt_samples[s].loop_length, c.want_end - c.want_start);
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(r.data),
+                  img.get() + mod_sample_offset(d, s));
+        ++s;
+    }
+}
+
+TEST_F(Loader, ZeroLengthSampleTakesNoData) {
+    mod_desc d;
+    d.samples[1] = {.length = 10};
+    d.samples[2] = {.length = 0, .volume = 20};
+    d.samples[3] = {.length = 6, .data = {1, 2, 3}};
+    d.padding = 1;
+    exact_image img(mod_build(d));
+    ASSERT_EQ(img.take(), 1);
+    EXPECT_EQ(rec_all(), "def 1, def 3, chn 4");
+    ASSERT_EQ(rec.samples.size(), 2u);
+    EXPECT_EQ(rec.samples[1].data, rec.samples[0].data + 10);
+    EXPECT_EQ(rec.samples[1].data[0], 1);
+    EXPECT_EQ(rec.samples[1].length, 6);
+    EXPECT_EQ(pt_samples[2].volume, 20);
+}
+
+TEST_F(Loader, OrderEntriesAbove127AreRejected) {
+    struct order_case {
+        const char* what;
+        int index, entry;
+        const std::string* error; // null: taken
+    };
+    const order_case cases[] = {
+        {"127 in the unused tail", 100, 127, nullptr},
+        {"128 in the song", 1, 128, &bad_pattern},
+        {"200 in the unused tail", 127, 200, &bad_pattern},
+        {"255 first", 0, 255, &bad_pattern},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_clear();
+        pt_error = nullptr;
+        mod_desc d = four_channels();
+        d.orders.assign(128, 0);
+        d.orders[c.index] = c.entry;
+        d.patterns = std::min(c.entry, 127) + 1;
+        exact_image img(mod_build(d));
+        const std::vector<unsigned char> before(img.get(), img.get() + img.size);
+        if (!c.error) {
+            EXPECT_EQ(img.take(), 1);
+            EXPECT_NE(pattern_table[127], nullptr);
+            continue;
+        }
+        EXPECT_EQ(img.take(), 0);
+        ASSERT_NE(pt_error, nullptr);
+        EXPECT_EQ(pt_error, *c.error);
+        EXPECT_EQ(module_channels, 0);
+        EXPECT_EQ(rec_all(), "");
+        EXPECT_EQ(std::vector<unsigned char>(img.get(), img.get() + img.size), before);
+    }
+}
+
+// One pattern of 1024 bytes, then sample 1 (100 bytes, looping over the whole of it), cut to
+// the capacity of each case.
+TEST_F(Loader, CapacityGuards) {
+    struct capacity_case {
+        const char* what;
+        std::size_t capacity;
+        const std::string* error; // null: taken
+        int length, loop_end, looping;
+    };
+    constexpr std::size_t data = 1084 + 1024;
+    const capacity_case cases[] = {
+        {"empty", 0, &unknown_type, 0, 0, 0},
+        {"title only", 20, &unknown_type, 0, 0, 0},
+        {"signature cut", 1083, &unknown_type, 0, 0, 0},
+        {"header only", 1084, &past_end, 0, 0, 0},
+        {"pattern one byte short", data - 1, &past_end, 0, 0, 0},
+        {"patterns only", data, nullptr, 0, 0, 0},
+        {"one byte of data is the interpolator's", data + 1, nullptr, 0, 0, 0},
+        {"two bytes", data + 2, nullptr, 1, 0, 0},
+        {"half the sample", data + 51, nullptr, 50, 49, 1},
+        {"whole sample, no byte after it", data + 100, nullptr, 99, 98, 1},
+        {"whole sample and one byte", data + 101, nullptr, 100, 99, 1},
+        {"whole sample and two bytes", data + 102, nullptr, 100, 100, 1},
+    };
+    mod_desc d;
+    d.samples[1] = {.length = 100, .loop_start = 0, .loop_length = 100};
+    const std::vector<unsigned char> file = mod_build(d);
+    for (const capacity_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_clear();
+        pt_error = nullptr;
+        exact_image img(file, c.capacity);
+        if (c.error) {
+            EXPECT_EQ(img.take(), 0);
+            ASSERT_NE(pt_error, nullptr);
+            EXPECT_EQ(pt_error, *c.error);
+            EXPECT_EQ(rec_all(), "");
+            continue;
+        }
+        ASSERT_EQ(img.take(), 1);
+        EXPECT_EQ(pt_samples[1].length, c.length);
+        if (c.length == 0) {
+            EXPECT_EQ(rec_all(), "chn 4");
+            continue;
+        }
+        ASSERT_EQ(rec.samples.size(), 1u);
+        EXPECT_EQ(rec.samples[0].length, c.length);
+        EXPECT_EQ(rec.samples[0].loop_end, c.loop_end);
+        EXPECT_EQ(rec.samples[0].looping, c.looping);
+        expect_samples_inside(img);
+    }
+    EXPECT_EQ(pt_takemod(nullptr, 5000), 0) << "no buffer at all";
+    EXPECT_EQ(pt_error, unknown_type);
+}
+
+// The demo reads the file into a larger zero-filled buffer: what the file lacks plays as
+// silence.
+TEST_F(Loader, ShortFileInALargerBufferIsTaken) {
+    mod_desc d;
+    d.samples[1] = {.length = 1000, .data = {5, 5, 5}};
+    d.samples[2] = {.length = 500};
+    std::vector<unsigned char> file = mod_build(d);
+    file.resize(1084 + 1024 + 10);
+    exact_image img(file, 10000);
+    ASSERT_EQ(img.take(), 1);
+    ASSERT_EQ(rec.samples.size(), 2u);
+    EXPECT_EQ(rec.samples[0].length, 1000);
+    EXPECT_EQ(rec.samples[0].data[2], 5);
+    EXPECT_EQ(rec.samples[0].data[10], 0);
+    EXPECT_EQ(rec.samples[1].length, 500);
+    expect_samples_inside(img);
+}
+
+TEST_F(Loader, LaterLoadForgetsEarlierPatterns) {
+    mod_desc big = four_channels();
+    big.orders = {0, 1, 2};
+    exact_image first(mod_build(big));
+    ASSERT_EQ(first.take(), 1);
+    ASSERT_NE(pattern_table[2], nullptr);
+    exact_image second(mod_build(four_channels()));
+    ASSERT_EQ(second.take(), 1);
+    EXPECT_EQ(pattern_table[0], second.get() + 1084);
+    EXPECT_EQ(pattern_table[1], nullptr);
+    EXPECT_EQ(pattern_table[2], nullptr);
+}
+
+// Random bytes, and random headers behind a valid signature: never a fault, and whatever is
+// taken stays inside the buffer.
+TEST_F(Loader, GarbageImages) {
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    const std::size_t sizes[] = {1, 19, 950, 1083, 1084, 1085, 2107, 2108, 2200, 5000, 70000};
+    int taken = 0;
+    for (int round = 0; round < 120; ++round) {
+        for (std::size_t size : sizes) {
+            std::vector<unsigned char> bytes(size);
+            for (unsigned char& b : bytes) b = static_cast<unsigned char>(next());
+            const bool plant = round % 2 == 1 && size >= 1084;
+            if (plant) {
+                std::memcpy(&bytes[1080], round % 4 == 1 ? "M.K." : "8CHN", 4);
+                for (int i = 0; i < 128; ++i) bytes[952 + i] &= round % 8 == 1 ? 0x01 : 0x7F;
+            }
+            SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(size));
+            rec_clear();
+            exact_image img(bytes);
+            const int result = img.take();
+            if (result == 0) {
+                EXPECT_EQ(rec_all(), "");
+                EXPECT_EQ(module_channels, 0);
+                continue;
+            }
+            ++taken;
+            expect_samples_inside(img);
+            for (int p = 0; p < 128 && pattern_table[p]; ++p) {
+                const unsigned char* cells = pattern_table[p];
+                for (int i = 0; i < 64 * module_channels; ++i) {
+                    EXPECT_LE(cells[i * 4], 31);
+                    EXPECT_LE(cells[i * 4 + 1], 84);
+                    EXPECT_LE(cells[i * 4 + 2], 15);
+                }
+            }
+        }
+    }
+    EXPECT_GT(taken, 0) << "some planted images fit their buffer";
+}
+
+// The glissando rounding walks each row as a descending run; entry 84 repeats entry 83.
+TEST(PeriodTable, RowsDescendAndEndWithARepeat) {
+    EXPECT_EQ(period_table[0][24], 856);
+    for (int r = 0; r < 16; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        for (int j = 0; j < 83; ++j) EXPECT_GT(period_table[r][j], period_table[r][j + 1]) << j;
+        EXPECT_EQ(period_table[r][84], period_table[r][83]);
+    }
+}
+
+} // namespace

@@ -8,7 +8,9 @@ extern const char* const picture_files[12];
 extern const char* const font_file;
 
 // Packed RGB, top row first, room for height + 1 rows; release with free. Null when the file
-// cannot be opened (and width and height are left alone).
+// cannot be opened (and width and height are left alone), or when the buffer cannot be
+// allocated (width and height are then already written). A file that cannot be decoded ends
+// the process through the decoder's own fatal-error path.
 unsigned char* load_jpeg(const char* path, int* width, int* height);
 
 // 1 on success; 0 when a file could not be opened, with its path in load_failed_path.
@@ -18,3 +20,10 @@ extern const char* load_failed_path;
 
 // The font's alpha for a pixel whose R + G + B is s.
 int font_alpha(int s);
+
+// The upload halves of the loaders: packed RGB, top row first, into the texture bound to
+// GL_TEXTURE_2D, as a picture (RGB) or as the font (RGBA, alpha from font_alpha). For images
+// that do not come from a file (the developer tools' test patterns).
+void load_picture_texture(const unsigned char* rgb, int width, int height);
+// 1 on success, 0 when the RGBA buffer cannot be allocated.
+int load_font_texture(const unsigned char* rgb, int width, int height);

@@ -1,0 +1,176 @@
+#include "gfx/props.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "gfx/images.h"
+
+namespace {
+
+constexpr float pi = std::numbers::pi_v<float>;
+
+// The ball's and the shards' tumble.
+void tumble(float t) {
+    glRotatef(35.0f * t, 0.0f, 1.0f, 0.0f);
+    glRotatef(25.0f * t, 0.0f, 0.0f, 1.0f);
+    glRotatef(55.0f * t, 1.0f, 0.0f, 0.0f);
+}
+
+// One point of a band edge at latitude phi and longitude m, its x and z scaled by pulse.
+struct ball_point {
+    float x, y, z;
+    float s, t;
+};
+
+ball_point ball_edge(float phi, float m, float pulse, float s, float t) {
+    return {std::cos(phi) * std::cos(m) * pulse, std::sin(phi), std::cos(phi) * std::sin(m) * pulse,
+            s, t};
+}
+
+// The normal is the position itself.
+void ball_vertex(const ball_point& p) {
+    glNormal3f(p.x, p.y, p.z);
+    glTexCoord2f(p.s, p.t);
+    glVertex3f(p.x, p.y, p.z);
+}
+
+} // namespace
+
+void draw_picture_ball(float t) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -1.0f);
+    tumble(t);
+
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, picture_textures[4]);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glEnable(GL_COLOR_MATERIAL);
+
+    ball_mesh(t);
+
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+void ball_mesh(float t) {
+    // Upper and lower edges pulse out of step, so the bands never meet.
+    const float upper_pulse = std::sin(t);
+    const float lower_pulse = std::sin(t + 1.0f);
+
+    glLineWidth(2.0f);
+    for (int i = 0; i < 8; ++i) {
+        const float fi = static_cast<float>(i);
+        const float lower = fi * pi / 8.0f - pi / 2.0f;
+        const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
+        ball_point up[17];
+        ball_point down[17];
+        for (int j = 0; j <= 16; ++j) {
+            const float m = static_cast<float>(j) * pi / 8.0f;
+            const float s = static_cast<float>(j) / 16.0f;
+            up[j] = ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / 8.0f);
+            down[j] = ball_edge(lower, m, lower_pulse, s, fi / 8.0f);
+        }
+
+        glColor3f(1.0f, 1.0f, 1.0f);
+        // Fills are pushed back so that the outlines in front win the depth test.
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 1.0f);
+        glBegin(GL_QUAD_STRIP);
+        for (int j = 0; j <= 16; ++j) {
+            ball_vertex(up[j]);
+            ball_vertex(down[j]);
+        }
+        glEnd();
+
+        glColor3f(0.0f, 0.0f, 0.0f);
+        glBegin(GL_LINE_STRIP);
+        for (const ball_point& p : up) ball_vertex(p);
+        glEnd();
+        glBegin(GL_LINE_STRIP);
+        for (const ball_point& p : down) ball_vertex(p);
+        glEnd();
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    glLineWidth(1.0f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+void draw_shards(float t, float brightness) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glTranslatef(0.0f, 0.0f, -2.0f);
+    tumble(t);
+    glLineWidth(3.0f);
+
+    // About 100 radians a step scatters consecutive shards; the slow drift moves them.
+    const float rate = 100.0f + 0.002f * t;
+    const float b = brightness;
+    for (int i = 0; i < 128; ++i) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 1.0f);
+
+        const float fi = static_cast<float>(i);
+        const float size = 0.0109375f * fi;
+        const float phase = rate * (fi + 1.0f);
+        // The multiples of the phase are rounded to single precision before the offset.
+        const double p3 = 3.0f * phase, p5 = 5.0f * phase, p7 = 7.0f * phase;
+        const float p1[3] = {size * static_cast<float>(std::sin(p5)),
+                             size * static_cast<float>(std::cos(p7)),
+                             size * static_cast<float>(std::cos(p3) * std::sin(p3))};
+        const float p2[3] = {size * static_cast<float>(std::sin(p5 + 0.3)),
+                             size * static_cast<float>(std::cos(p7 + 0.3)),
+                             size * static_cast<float>(std::cos(p3 + 0.3) * std::sin(p3 + 0.3))};
+        const float p0[3] = {0.4f * p1[0], 0.4f * p1[1], 0.4f * p1[2]};
+
+        glColor3f(b, b * fi / 128.0f, 0.2f * b);
+        glBegin(GL_TRIANGLES);
+        glVertex3fv(p0);
+        glVertex3fv(p1);
+        glVertex3fv(p2);
+        glEnd();
+
+        glColor3f(0.5f * b, b * fi / 256.0f, 0.2f * b);
+        glBegin(GL_LINE_STRIP);
+        glVertex3fv(p0);
+        glVertex3fv(p1);
+        glVertex3fv(p2);
+        glVertex3fv(p0);
+        glEnd();
+
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+
+    glLineWidth(1.0f);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+void draw_iris(float r) {
+    // Negative and NaN radii close the iris completely.
+    const float inner = r >= 0.0f ? r : 0.0f;
+    const float outer = inner + 5.0f;
+
+    // No matrix mode of its own: the caller has the model-view selected.
+    glPushMatrix();
+    glColor3f(0.0f, 0.0f, 0.0f);
+    glBegin(GL_TRIANGLE_STRIP);
+    // 65 pairs; the ring overlaps itself a little so that no seam shows.
+    for (float a = 0.0f; a < 6.483185307179586; a = static_cast<float>(a + 0.1)) {
+        glVertex2f(inner * std::sin(a), inner * std::cos(a));
+        glVertex2f(outer * std::sin(a), outer * std::cos(a));
+    }
+    glEnd();
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glPopMatrix();
+}

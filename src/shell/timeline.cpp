@@ -1,0 +1,435 @@
+// The scene timeline: which scene the song position asks for, and how each scene is laid out.
+//
+// The position is read anew for every decision, so the sound thread may move it on in the
+// middle of a frame; at a window boundary a frame may then show the end of one scene and the
+// start of the next. Transformations made outside a push stay in force for the rest of the
+// frame, which the later scenes rely on.
+
+#include "shell/timeline.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+#include "gfx/figures.h"
+#include "gfx/picture.h"
+#include "gfx/props.h"
+#include "gfx/text.h"
+#include "player/music.h"
+
+namespace {
+
+// Read as unsigned: before the first row the player reports a negative position, which then
+// lies above every window but the finale's open one.
+unsigned songpos() {
+    return static_cast<unsigned>(music_songpos());
+}
+
+bool songpos_within(unsigned first, unsigned last) {
+    const unsigned p = songpos();
+    return p >= first && p <= last;
+}
+
+unsigned song_order() {
+    return songpos() / 100;
+}
+unsigned song_row() {
+    return songpos() % 100;
+}
+
+// Figures that turn with the position: one way in rows 16-31 and 48-63, the other way else.
+float turn_with_rows(float t) {
+    return (song_row() & 16u) ? t : -t;
+}
+
+int sample_age_of(int sample) {
+    return sample_age[sample].load(std::memory_order_relaxed);
+}
+
+// --- beat pulses ---------------------------------------------------------------------------
+
+struct pulse_state {
+    bool active = false;
+    float start = 0.0f;
+    // Last answer, so that every call with the same t (one frame) agrees even if the
+    // counter changes between two calls of that frame.
+    bool answered = false;
+    float answered_t = 0.0f;
+    float answer = 0.0f;
+};
+
+std::array<pulse_state, 2> pulses;
+
+float pulse_rate(int sample) {
+    return sample == 18 ? 15.0f : 80.0f;
+}
+
+// --- tables --------------------------------------------------------------------------------
+
+constexpr std::array<const char*, 9> animal_names = {
+    "simba", "duma", "twiga", "nyati", "ndovu", "heroe", "nyani", "mamba", "punda milia",
+};
+
+constexpr std::array<gallery_step, 9> gallery_steps = {{
+    {300, 331, 0, 10, 0.6f, 0.8f, 2.0f, 1.5f},
+    {332, 347, 1, 0, -0.9f, -0.7f, -1.0f, -1.5f},
+    {348, 399, 2, 1, -0.9f, -0.7f, -1.0f, -1.5f},
+    {400, 431, 3, 2, -0.9f, 0.8f, -1.0f, 1.5f},
+    {432, 447, 4, 3, 0.6f, 0.8f, 2.0f, 1.5f},
+    {448, 499, 5, 4, 0.6f, -0.7f, 2.0f, -1.5f},
+    {500, 531, 6, 5, 0.6f, -0.7f, 2.0f, -1.5f},
+    {532, 547, 7, 6, 0.6f, 0.8f, 2.0f, 1.5f},
+    {548, 599, 8, 7, -1.2f, -0.7f, -0.5f, -1.5f},
+}};
+
+constexpr std::array<const char*, greeting_count> greetings = {
+    "jambo", "habari", "karibu", "rafiki", "asante", "furaha", "upendo", "amani",   "tumaini",
+    "nyota", "mwezi",  "jua",    "mvua",   "bahari", "mlima",  "safari", "kwaheri",
+};
+
+struct placement {
+    float x;
+    float y;
+};
+
+constexpr std::array<placement, greeting_count> greeting_places = {{
+    {0.5f, -0.5f},
+    {0.4f, 0.4f},
+    {-0.7f, 0.7f},
+    {0.5f, -0.5f},
+    {-0.2f, 0.2f},
+    {0.6f, -0.8f},
+    {-0.8f, -0.3f},
+    {-0.3f, 0.4f},
+    {0.4f, -0.3f},
+    {-0.2f, 0.4f},
+    {0.6f, -0.6f},
+    {0.8f, 0.8f},
+    {-0.3f, 0.3f},
+    {-0.4f, -0.4f},
+    {0.3f, -0.2f},
+    {-0.4f, -0.6f},
+    {0.7f, 0.7f},
+}};
+
+// The font has lowercase letters only, and the greetings are short words.
+constexpr bool is_greeting_word(const char* w) {
+    int n = 0;
+    for (; w[n] != '\0'; ++n) {
+        if (w[n] < 'a' || w[n] > 'z') return false;
+    }
+    return n >= 3 && n <= 11;
+}
+
+static_assert(std::all_of(greetings.begin(), greetings.end(), is_greeting_word));
+
+// --- scenes --------------------------------------------------------------------------------
+
+void scene_opening(float t, timeline_state& s) {
+    const float x = 6.0f * std::cos(2.0f * t) / (t * t + 1.0f);
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -3.5f);
+    if (songpos() > 60) {
+        // The zoom's first frame only takes its start time.
+        if (s.mark_a == 0.0f)
+            s.mark_a = t;
+        else
+            glTranslatef(0.0f, 0.0f, 20.0f * (t - s.mark_a));
+    }
+    s.mark_b = t;
+    glPushMatrix();
+    glTranslatef(x, 0.5f, 0.0f);
+    draw_text("the nalumo crew", t);
+    glPopMatrix();
+    glTranslatef(-x, -0.5f, 0.0f);
+    draw_text("presente", t);
+    glPopMatrix();
+}
+
+void scene_title(float t, timeline_state& s) {
+    const float u = t - s.mark_b;
+    s.mark_a = t;
+    // The whole scene bounces and comes to rest.
+    glTranslatef(0.0f, 2.0f * std::cos(10.0f * u) / (u * u * u * u * u + 1.0f), 0.0f);
+    draw_picture(t, 9, 0.0f);
+    const float x = 6.0f * std::cos(2.0f * u) / (u * u + 1.0f);
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -3.0f);
+    glPushMatrix();
+    glTranslatef(x, 0.5f, 0.0f);
+    draw_text("dr mbozi", t);
+    glPopMatrix();
+    glTranslatef(-x, -0.5f, 0.0f);
+    draw_text("goes zarimo", t);
+    glPopMatrix();
+    glTranslatef(-0.4f, 0.4f, 0.0f);
+    draw_iris(std::max(16.5f - 2.0f * u, 0.0f));
+}
+
+void scene_shards(float t, timeline_state& s) {
+    const float u = t - s.mark_a;
+    s.mark_b = t;
+    const float shake = beat_pulse(19, t);
+    glTranslatef(shake + beat_pulse(18, t), 0.0f, 0.0f);
+    draw_picture(t, 10, 0.0f);
+    glTranslatef(-0.8f, 0.8f, 0.0f);
+
+    float a = 0.3f * std::sin(8.0f * t) + 2.0f;
+    float b = 0.3f * std::cos(9.0f * t) + 2.0f;
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -5.0f);
+    glScalef(a, b, a * b);
+    draw_shards(t, 1.0f);
+    glPopMatrix();
+
+    a = 0.3f * std::sin(8.0f * t) + 1.0f;
+    b = 0.3f * std::cos(9.0f * t) + 1.0f;
+    glPushMatrix();
+    glScalef(a, b, a * b);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_COLOR);
+    draw_shards(t, 1.0f);
+    glDisable(GL_BLEND);
+    glPopMatrix();
+
+    glDisable(GL_DEPTH_TEST);
+    glPushMatrix();
+    glRotatef(23.0f, 0.0f, 0.0f, 1.0f);
+    glTranslatef(17.0f - 3.5f * u, -2.3f, -4.0f);
+    draw_text("2 days hard work   let us speak swahili", t);
+    glPopMatrix();
+    glEnable(GL_DEPTH_TEST);
+
+    glScalef(a, b, a * b);
+    draw_iris(2.0f * u);
+}
+
+void scene_gallery(float t, timeline_state& s) {
+    if (const gallery_step* step = gallery_find_step()) {
+        s.name_index = step->name_index;
+        s.back_picture = step->back_picture;
+    }
+    gallery_slide(t, s);
+    const float u = t - s.mark_b;
+
+    glPushMatrix();
+    glTranslatef(0.0f, -0.15f, 0.0f);
+    draw_picture(t, s.back_picture, 0.0f);
+    glTranslatef(3.0f * beat_pulse(18, t) + s.slide - 4.0f, 0.0f, -0.01f);
+    glScalef(0.9f, 0.9f, 0.9f);
+    draw_picture(t, s.name_index, 0.0f);
+    glPopMatrix();
+
+    glPushMatrix();
+    if (const gallery_step* step = gallery_find_step()) {
+        s.figure_x = step->figure_x;
+        s.figure_y = step->figure_y;
+    }
+    glTranslatef(s.figure_x, s.figure_y, 0.0f);
+    const float p = beat_pulse(18, t) + 0.3f;
+    glScalef(p, p, p);
+    // Twice as bright at the start, normal after the scene's first second.
+    const float w = std::max(2.0f - std::min(u, 1.0f), 1.0f);
+    draw_shards(t, w + beat_pulse(18, t));
+    glPopMatrix();
+
+    glPushMatrix();
+    glScalef(0.5f, 0.5f, 0.5f);
+    glTranslatef(0.0f, 0.0f, -1.0f);
+    if (const gallery_step* step = gallery_find_step())
+        glTranslatef(step->text_x, step->text_y, 0.0f);
+    s.mark_a = t;
+    draw_text(animal_names[static_cast<std::size_t>(std::clamp(s.name_index, 0, 8))], t);
+    glPopMatrix();
+}
+
+void scene_swirl(float t, timeline_state& s) {
+    const float u = t - s.mark_a;
+    draw_picture(t, 2, 0.0f);
+
+    // The swirl never hides what follows.
+    glPushMatrix();
+    draw_swirl(t, 10, 0.2f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glPopMatrix();
+
+    // The ring figure swings in from the side and settles in the centre.
+    glPushMatrix();
+    glTranslatef(50.0f * std::cos(u / 2.0f) / (u * u + 1.0f), 0.0f, 0.0f);
+    glTranslatef(0.0f, 0.0f, -2.0f);
+    if (song_order() != 8) {
+        glPushMatrix();
+        draw_ring_tube(1.2f * turn_with_rows(t));
+        glPopMatrix();
+    }
+    glPopMatrix();
+
+    // In order 8 the star rings take the ring figure's place, thrown by sample 19.
+    if (song_order() == 8) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glPushMatrix();
+        glTranslatef(0.0f, 0.0f, 6.0f * beat_pulse(19, t));
+        draw_star_rings(-t, 3, 1);
+        glPopMatrix();
+    }
+
+    // Two lines scroll in from the right, the second behind the first and a little faster.
+    glDisable(GL_DEPTH_TEST);
+    s.mark_b = t;
+    glPushMatrix();
+    glTranslatef(20.0f - 1.8f * u, -1.0f, -4.0f);
+    draw_text("naomba chakula moto haraka", t);
+    glPopMatrix();
+    glTranslatef(45.0f - 2.2f * u, -1.0f, -4.0f);
+    draw_text("siwezi kusema kiswahili", t);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void scene_greetings(float t, timeline_state& s) {
+    // The whole scene nudges towards the viewer with each pulse of sample 19.
+    glTranslatef(0.0f, 0.0f, beat_pulse(19, t) / 15.0f);
+    draw_picture(t, 11, 0.0f);
+    const unsigned i = greeting_index(songpos());
+
+    s.mark_b = t;
+    glPushMatrix();
+    glTranslatef(0.7f, -0.5f, 0.0f);
+    draw_picture_ball(t);
+    glPopMatrix();
+
+    glPushMatrix();
+    glTranslatef(-0.9f, 1.8f, -4.0f);
+    glScalef(0.8f, 0.8f, 0.8f);
+    draw_text("hakuna matata", t);
+    glPopMatrix();
+
+    glTranslatef(2.0f * greeting_places[i].x, greeting_places[i].y, -4.0f);
+    glScalef(0.9f, 0.9f, 0.9f);
+    draw_text(greetings[i], t);
+}
+
+void scene_credits(float t, timeline_state& s, float u) {
+    if (beat_pulse(18, t) > 0.5f) s.finale_flag = true;
+    // Once the flag is up only the rings and the names stand on black.
+    glClear(s.finale_flag ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, 220.0f * beat_pulse(18, t) - 200.0f);
+    draw_star_rings(3.0f * u, 3, s.finale_flag ? 1 : 0);
+    glPopMatrix();
+
+    // One running chain: moving the first name moves all four.
+    glTranslatef(0.4f, 1.1f, -4.0f);
+    glRotatef(10.0f, 0.0f, 0.0f, 1.0f);
+    draw_text("vosk", t);
+    glTranslatef(1.0f, -1.2f, 0.0f);
+    glRotatef(-25.0f, 0.0f, 0.0f, 1.0f);
+    draw_text("tal", t);
+    glTranslatef(-3.0f, -0.9f, 0.0f);
+    glRotatef(3.0f, 0.0f, 0.0f, 1.0f);
+    draw_text("omu", t);
+    glRotatef(-20.0f, 0.0f, 0.0f, 1.0f);
+    glTranslatef(2.0f, -0.6f, 0.0f);
+    draw_text("dek", t);
+}
+
+void scene_finale(float t, timeline_state& s) {
+    draw_picture(t, 4, 0.0f);
+
+    glPushMatrix();
+    glRotatef(5.0f * std::sin(t), 0.0f, 1.0f, 0.1f);
+    draw_spiral(turn_with_rows(t));
+    glPopMatrix();
+
+    if (!s.finale_flag) {
+        const int n = finale_grid_size();
+        // Hops along a parabola every 0.8 s and swings in depth with t.
+        const float p = std::fmod(5.0f * t, 4.0f) - 2.0f;
+        glPushMatrix();
+        glTranslatef(0.0f, 4.0f - 2.0f * p * p, 10.0f * std::sin(t) - 10.0f);
+        draw_star_grid(t, n, 1);
+        glPopMatrix();
+    }
+
+    const float u = t - s.mark_b;
+    glDisable(GL_DEPTH_TEST);
+    glPushMatrix();
+    glTranslatef(1.8f * u - 30.0f, -1.0f, -4.0f);
+    draw_text("nipatie kinywaji baridi tafadhali", t);
+    glPopMatrix();
+    glEnable(GL_DEPTH_TEST);
+
+    if (songpos() >= 1500) scene_credits(t, s, u);
+}
+
+} // namespace
+
+float beat_pulse(int sample, float t) {
+    if (sample != 18 && sample != 19) return 0.0f;
+    pulse_state& pulse = pulses[static_cast<std::size_t>(sample - 18)];
+    if (pulse.answered && pulse.answered_t == t) return pulse.answer;
+
+    if (sample_age_of(sample) <= 5 && !pulse.active) {
+        pulse.active = true;
+        pulse.start = t;
+    }
+    // Before any trigger the start is 0.0, so the song's first moments already pulse.
+    const float a = std::sqrt((t - pulse.start) * pulse_rate(sample));
+    float value = 0.0f;
+    if (a < std::numbers::pi_v<float>)
+        value = std::sin(a);
+    else
+        pulse.active = false;
+
+    pulse.answered = true;
+    pulse.answered_t = t;
+    pulse.answer = value;
+    return value;
+}
+
+void beat_pulse_reset() {
+    pulses = {};
+}
+
+const gallery_step* gallery_find_step() {
+    for (const gallery_step& step : gallery_steps) {
+        if (songpos_within(step.first, step.last)) return &step;
+    }
+    return nullptr;
+}
+
+void gallery_slide(float t, timeline_state& s) {
+    if (sample_age_of(18) <= 3 && s.slide > 0.5f) s.kick_time = t;
+    const float since = t - s.kick_time;
+    s.slide = since == 0.0f ? 4.0f : std::min(20.0f / since, 4.0f);
+}
+
+unsigned greeting_index(unsigned position) {
+    return std::min((position - 900u) / 26u, 16u);
+}
+
+const char* greeting_text(unsigned index) {
+    return greetings[std::min(index, greeting_count - 1)];
+}
+
+int finale_grid_size() {
+    int n = 0;
+    if (const unsigned p = songpos(); p <= 1399) n = static_cast<int>(p % 100 / 16) + 1;
+    if (songpos() <= 1299) n = 0;
+    if (songpos() > 1399) n = 7;
+    return n;
+}
+
+void draw_timeline(float t, timeline_state& s) {
+    if (songpos_within(0, 99)) scene_opening(t, s);
+    if (songpos_within(100, 199)) scene_title(t, s);
+    if (songpos_within(200, 299)) scene_shards(t, s);
+    if (songpos_within(300, 599)) scene_gallery(t, s);
+    if (songpos_within(600, 899)) scene_swirl(t, s);
+    if (songpos_within(900, 1199)) scene_greetings(t, s);
+    if (songpos() >= 1200) scene_finale(t, s);
+}

@@ -41,6 +41,8 @@ void offscreen_read(unsigned char* rgba) {
 
 void offscreen_close() {
     if (!context) return;
+    // Unbinding first lets Mesa free the framebuffer it made for the buffer.
+    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
     OSMesaDestroyContext(context);
     context = nullptr;
 }

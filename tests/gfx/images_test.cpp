@@ -1,0 +1,254 @@
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/images.h"
+#include "gfx_support.h"
+
+namespace {
+
+// Top half red, bottom half blue, with a green ramp across: the top row is easy to tell.
+std::vector<unsigned char> two_halves(int width, int height) {
+    return make_rgb(width, height, [=](int x, int y) {
+        const int g = width > 1 ? 255 * x / (width - 1) / 2 : 0;
+        return y < height / 2 ? std::array<int, 3>{230, g, 20} : std::array<int, 3>{20, g, 230};
+    });
+}
+
+void write_fixture(const std::string& path, int width, int height) {
+    const auto rgb = two_halves(width, height);
+    ASSERT_TRUE(write_jpeg(path, rgb.data(), width, height));
+}
+
+struct decoded {
+    unsigned char* pixels = nullptr;
+    int width = -7;
+    int height = -7;
+    explicit decoded(const std::string& path) { pixels = load_jpeg(path.c_str(), &width, &height); }
+    ~decoded() { std::free(pixels); }
+};
+
+TEST(FontAlpha, RisesToItsCeilingAt180) {
+    struct {
+        int sum, alpha;
+    } const cases[] = {{0, 0},     {28, 0},    {29, 1},    {90, 30},
+                       {179, 236}, {180, 240}, {181, 240}, {765, 240}};
+    for (const auto& c : cases) EXPECT_EQ(font_alpha(c.sum), c.alpha) << "s = " << c.sum;
+}
+
+TEST(LoadJpeg, MissingFileGivesNullAndLeavesTheSize) {
+    temp_dir dir;
+    decoded image(dir.file("absent.jpg"));
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(image.width, -7);
+    EXPECT_EQ(image.height, -7);
+}
+
+TEST(LoadJpeg, RowsComeTopFirstInABufferOfOneRowMore) {
+    temp_dir dir;
+    constexpr int width = 64, height = 16;
+    write_fixture(dir.file("halves.jpg"), width, height);
+    decoded image(dir.file("halves.jpg"));
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+
+    const std::size_t stride = width * 3;
+    const unsigned char* top = image.pixels;
+    const unsigned char* bottom = image.pixels + stride * (height - 1);
+    for (int x = 0; x < width; x += 9) {
+        EXPECT_GT(top[x * 3], 180) << x;
+        EXPECT_LT(top[x * 3 + 2], 80) << x;
+        EXPECT_LT(bottom[x * 3], 80) << x;
+        EXPECT_GT(bottom[x * 3 + 2], 180) << x;
+    }
+    // Room for height + 1 rows: at least that, and less than one row more (the allocator's
+    // rounding is far below a row of 192 bytes).
+    const std::size_t expected = stride * (height + 1);
+    const std::size_t usable = malloc_usable_size(image.pixels);
+    EXPECT_GE(usable, expected);
+    EXPECT_LT(usable, expected + stride);
+}
+
+TEST(LoadJpeg, GreyFileIsSpreadToRgb) {
+    temp_dir dir;
+    constexpr int width = 24, height = 8;
+    std::vector<unsigned char> grey(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            grey[y * width + x] = static_cast<unsigned char>(y < 4 ? 200 : 40);
+    ASSERT_TRUE(write_jpeg(dir.file("grey.jpg"), grey.data(), width, height, 1));
+    decoded image(dir.file("grey.jpg"));
+    ASSERT_NE(image.pixels, nullptr);
+    for (int i = 0; i < width * height; ++i) {
+        const unsigned char* p = image.pixels + i * 3;
+        ASSERT_EQ(p[0], p[1]) << i;
+        ASSERT_EQ(p[0], p[2]) << i;
+    }
+    EXPECT_NEAR(image.pixels[0], 200, 12);
+    EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 40, 12);
+}
+
+TEST(LoadJpeg, FourComponentFileStaysInsideTheBuffer) {
+    temp_dir dir;
+    constexpr int width = 40, height = 10;
+    std::vector<unsigned char> cmyk(width * height * 4, 0);
+    for (int i = 0; i < width * height; ++i) cmyk[i * 4] = 250;
+    ASSERT_TRUE(write_jpeg(dir.file("cmyk.jpg"), cmyk.data(), width, height, 4));
+    decoded image(dir.file("cmyk.jpg"));
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 250, 12);
+}
+
+TEST(LoadJpegDeathTest, UndecodableFileEndsTheProcessThroughTheLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir dir;
+    const std::string path = dir.file("broken.jpg");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("this is no picture at all", file);
+    std::fclose(file);
+    int width = 0, height = 0;
+    EXPECT_EXIT(load_jpeg(path.c_str(), &width, &height), ::testing::ExitedWithCode(1),
+                "Not a JPEG file");
+}
+
+class LoadTextures : public gl_test {
+  protected:
+    // Twelve pictures of awkward sizes (odd widths, one taller than wide) and the font.
+    void write_all(int skip_picture = -1, bool font = true) {
+        std::filesystem::create_directory(dir.file("data"));
+        for (int i = 0; i < 12; ++i) {
+            if (i == skip_picture) continue;
+            write_fixture(dir.file(picture_files[i]), sizes[i][0], sizes[i][1]);
+        }
+        if (font) write_font();
+    }
+    void write_font() {
+        // Brightness ramps across and down, so every alpha band of the rule appears.
+        const auto rgb = make_rgb(96, 96, [](int x, int y) {
+            return std::array<int, 3>{x * 2, y * 2, (x + y) % 256};
+        });
+        ASSERT_TRUE(write_jpeg(dir.file(font_file), rgb.data(), 96, 96));
+    }
+    void expect_linear_repeat() {
+        GLint value = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+        EXPECT_EQ(value, GL_REPEAT);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &value);
+        EXPECT_EQ(value, GL_REPEAT);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
+        EXPECT_EQ(value, GL_LINEAR);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+        EXPECT_EQ(value, GL_LINEAR);
+    }
+    GLint bound() {
+        GLint name = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        return name;
+    }
+
+    temp_dir dir;
+    static constexpr int sizes[12][2] = {{64, 48}, {5, 40},   {33, 17}, {16, 16},
+                                         {7, 3},   {100, 75}, {1, 9},   {30, 30},
+                                         {63, 2},  {8, 64},   {41, 41}, {12, 6}};
+};
+
+TEST_F(LoadTextures, PictureTexelsAreTheDecodedRowsTopFirst) {
+    write_all();
+    working_dir here(dir.path);
+    ASSERT_EQ(load_pictures(), 1);
+    EXPECT_EQ(bound(), static_cast<GLint>(picture_textures[11]));
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(picture_files[i]);
+        glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
+        int width = 0, height = 0;
+        const auto texels = bound_texels(3, &width, &height);
+        decoded image(picture_files[i]);
+        ASSERT_NE(image.pixels, nullptr);
+        ASSERT_EQ(width, image.width);
+        ASSERT_EQ(height, image.height);
+        EXPECT_EQ(std::memcmp(texels.data(), image.pixels, texels.size()), 0);
+        if (height >= 8) {
+            // Row 0 is the picture's red top, the last row its blue bottom.
+            EXPECT_GT(texels[0], texels[2]);
+            EXPECT_LT(texels[texels.size() - 3], texels[texels.size() - 1]);
+        }
+        expect_linear_repeat();
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(LoadTextures, FontTexelsCarryTheBrightnessAlpha) {
+    write_all();
+    working_dir here(dir.path);
+    ASSERT_EQ(load_font(), 1);
+    EXPECT_EQ(bound(), static_cast<GLint>(font_texture));
+    int width = 0, height = 0;
+    const auto texels = bound_texels(4, &width, &height);
+    decoded image(font_file);
+    ASSERT_NE(image.pixels, nullptr);
+    ASSERT_EQ(width, image.width);
+    ASSERT_EQ(height, image.height);
+    int faded = 0, full = 0;
+    for (int i = 0; i < width * height; ++i) {
+        const unsigned char* rgb = image.pixels + i * 3;
+        const unsigned char* texel = texels.data() + i * 4;
+        ASSERT_EQ(texel[0], rgb[0]) << i;
+        ASSERT_EQ(texel[1], rgb[1]) << i;
+        ASSERT_EQ(texel[2], rgb[2]) << i;
+        ASSERT_EQ(texel[3], font_alpha(rgb[0] + rgb[1] + rgb[2])) << i;
+        faded += texel[3] < 240;
+        full += texel[3] == 240;
+    }
+    EXPECT_GT(faded, 0);
+    EXPECT_GT(full, 0);
+    // The ramp's dark corner is the top-left one.
+    EXPECT_LT(texels[3], 30);
+    expect_linear_repeat();
+}
+
+TEST_F(LoadTextures, MissingFileIsNamed) {
+    struct {
+        int skip_picture;
+        bool font;
+        const char* failed_pictures; // null: load_pictures succeeds
+        const char* failed_font;
+    } const cases[] = {
+        {0, true, "data/lionmbo.jpg", nullptr},
+        {7, true, "data/crocmbo.jpg", nullptr},
+        {11, true, "data/oho_small.jpg", nullptr},
+        {-1, false, nullptr, "data/fontsor2smuut.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip_picture);
+        std::filesystem::remove_all(dir.file("data"));
+        write_all(c.skip_picture, c.font);
+        working_dir here(dir.path);
+        load_failed_path = nullptr;
+        if (c.failed_pictures) {
+            EXPECT_EQ(load_pictures(), 0);
+            ASSERT_NE(load_failed_path, nullptr);
+            EXPECT_STREQ(load_failed_path, c.failed_pictures);
+        } else {
+            EXPECT_EQ(load_pictures(), 1);
+        }
+        load_failed_path = nullptr;
+        if (c.failed_font) {
+            EXPECT_EQ(load_font(), 0);
+            ASSERT_NE(load_failed_path, nullptr);
+            EXPECT_STREQ(load_failed_path, c.failed_font);
+        } else {
+            EXPECT_EQ(load_font(), 1);
+        }
+    }
+    std::filesystem::remove_all(dir.file("data"));
+    working_dir here(dir.path);
+    EXPECT_EQ(load_font(), 0);
+    EXPECT_STREQ(load_failed_path, "data/fontsor2smuut.jpg");
+}
+
+} // namespace

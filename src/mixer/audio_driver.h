@@ -1,0 +1,42 @@
+#pragma once
+
+#include <SDL.h>
+
+// The five hooks through which the playback control reaches the sound output and the mixer.
+struct audio_hooks {
+    void (*close_output)();
+    void (*before_close)();
+    void (*after_open)();
+    void (*spare)(); // never called
+    void (*init_mixer)(int rate, int frames);
+};
+
+// A sound-output back end: its rate and its hooks.
+struct audio_driver {
+    int rate;
+    audio_hooks hooks;
+};
+
+// The playback control's bound copy of the hooks (music.cpp); all null until a bind succeeds.
+extern audio_hooks music_hooks;
+
+// SDL audio: close_output closes the device, init_mixer is mix_init, the rest do nothing.
+extern audio_driver sdl_audio_driver;
+// No device at all, for tools that render to a file: init_mixer is mix_init, nothing else
+// does anything.
+extern audio_driver offline_audio_driver;
+
+// The specification last handed to SDL_OpenAudio.
+extern SDL_AudioSpec audio_spec;
+// Text slots of the back end; empty until a bind succeeds or fails.
+extern const char* driver_name;
+extern const char* driver_error;
+
+// Opens the SDL device, paused, and binds sdl_audio_driver: 1, or 0 with driver_error set and
+// nothing bound.
+int audio_driver_bind(int rate, int frames);
+// Binds offline_audio_driver without opening any device; always 1.
+int audio_driver_bind_offline(int rate, int frames);
+int sdl_audio_open(int rate, int frames);
+// Copies the mixer's nine voice operations into the replayer's pointers.
+void voice_ops_bind();

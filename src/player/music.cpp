@@ -1,0 +1,146 @@
+// Playback control: opens the output, takes the module, and paces the replayer against the
+// frames being rendered on the sound thread.
+
+#include "player/music.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "mixer/audio_driver.h"
+#include "mixer/mixer.h"
+#include "player/module.h"
+#include "player/replayer.h"
+
+namespace {
+
+// 2 once music_open has run; the callback renders only then.
+int music_state = 0;
+// Length of the current tick in output frames, and what is left of it.
+int tick_frames = 0;
+int frames_left = 0;
+// The song position handed with the piece being rendered.
+int block_songpos = 0;
+// The mixer's capacity per block: no piece handed to mix_render is longer.
+int mixer_frames = 0;
+
+// Ticks last 2.5 / tempo seconds at 44100 frames per second, whatever the output rate.
+constexpr int tick_constant = 44100 * 125;
+constexpr int initial_age = 999999;
+
+int music_open_with(int (*bind)(int, int), int rate, int frames) {
+    music_state = 2;
+    if (!bind(rate, frames)) return 0;
+    mixer_frames = frames;
+    music_hooks.init_mixer(rate, frames);
+    pt_ops.set_master_volume(64);
+    music_hooks.after_open();
+    return 1;
+}
+
+} // namespace
+
+audio_hooks music_hooks = {};
+
+// clang-format off
+std::atomic<int> sample_age[32] = {
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age};
+// clang-format on
+
+void (*music_tick_observer)(int frame) = nullptr;
+
+int music_open(int rate, int frames) {
+    return music_open_with(audio_driver_bind, rate, frames);
+}
+
+int music_open_offline(int rate, int frames) {
+    return music_open_with(audio_driver_bind_offline, rate, frames);
+}
+
+int music_take_module(unsigned char* image, std::size_t capacity) {
+    // A new song starts on a fresh clock: its first callback ticks at once.
+    frames_left = 0;
+    for (auto& age : sample_age) age.store(initial_age, std::memory_order_relaxed);
+    pt.position.store(0, std::memory_order_relaxed);
+    pt.row.store(0, std::memory_order_relaxed);
+    if (!pt_takemod(image, capacity)) {
+        // Nothing of an earlier song may play on: the position stays at 0 for good.
+        pt.speed = 0;
+        pt.row_cells = nullptr;
+        return 0;
+    }
+    pt_reset();
+    return 1;
+}
+
+void music_start(int) {
+    SDL_PauseAudio(0);
+}
+
+int music_songpos() {
+    return pt.position.load(std::memory_order_relaxed) * 100 +
+           pt.row.load(std::memory_order_relaxed);
+}
+
+void music_stop() {
+    if (music_hooks.before_close) music_hooks.before_close();
+    if (music_hooks.close_output) music_hooks.close_output();
+}
+
+void music_seek(int position, int row) {
+    pt.position.store(position, std::memory_order_relaxed);
+    pt.row.store(row, std::memory_order_relaxed);
+}
+
+void set_tick_length() {
+    // The replayer keeps tempo within 32..255; before any module was taken it is still 0.
+    const int tempo = pt.tempo > 0 ? pt.tempo : 125;
+    tick_frames = std::max(1, tick_constant / (tempo * 50));
+}
+
+void update_sample_age() {
+    // One store per entry, so a reader never sees a mark half done.
+    std::uint32_t marked = 0;
+    if (pt.tick == 0 && pt.row_cells) {
+        const int channels = std::clamp(module_channels, 0, 32);
+        for (int ch = 0; ch < channels; ++ch) {
+            const unsigned char* cell = pt.row_cells + 4 * ch;
+            const int sample = cell[0], note = cell[1], command = cell[2];
+            // Any note byte but 0 counts, 84 (no note) included; portamento only retargets.
+            if (note != 0 && command != 3 && command != 5 && sample < 32)
+                marked |= std::uint32_t{1} << sample;
+        }
+    }
+    for (int s = 0; s < 32; ++s) {
+        const int age = sample_age[s].load(std::memory_order_relaxed);
+        const int next = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
+        sample_age[s].store(next, std::memory_order_relaxed);
+    }
+}
+
+void music_audio_callback(void*, std::uint8_t* stream, int len) {
+    if (music_state != 2 || mixer_frames <= 0) return;
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    const int frames = len / 4;
+    int done = 0;
+    while (done < frames) {
+        block_songpos = music_songpos();
+        if (frames_left <= 0) {
+            pt_tick();
+            block_songpos = music_songpos();
+            update_sample_age();
+            set_tick_length();
+            frames_left = tick_frames;
+            if (music_tick_observer) music_tick_observer(done);
+        }
+        // SDL may ask for more than the buffer it was opened with; the mixer holds no more.
+        const int n = std::min({frames - done, frames_left, mixer_frames});
+        mix_render(out + 2 * done, n, 1, block_songpos);
+        frames_left -= n;
+        done += n;
+    }
+}

@@ -1,0 +1,308 @@
+// The playback control on the real mixer: tick pacing across buffers, the song clock, the
+// per-sample trigger counters and the mixer's block capacity.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <memory>
+
+#include "mixer/audio_driver.h"
+#include "mixer/mixer.h"
+#include "playback.h"
+#include "player/replayer.h"
+
+namespace {
+
+constexpr int c2 = 24; // note index of period 856
+
+mod_cell_desc cell(int row, int channel, int sample, int note, int command = 0, int param = 0) {
+    return {0, row, channel, sample, note < 0 ? 0 : mod_period(note), command, param};
+}
+
+std::vector<long long> every(long long step, long long below) {
+    std::vector<long long> out;
+    for (long long f = 0; f < below; f += step) out.push_back(f);
+    return out;
+}
+
+// ---- tick pacing ----
+
+struct pacing_case {
+    const char* name;
+    std::vector<mod_cell_desc> cells;
+    int buffers;
+    std::vector<long long> ticks;
+};
+
+class TickPacing : public testing::TestWithParam<pacing_case> {};
+
+TEST_P(TickPacing, TicksFallAtExactFrames) {
+    const pacing_case& c = GetParam();
+    mod_desc d = playback_song();
+    d.cells = c.cells;
+    ASSERT_EQ(playback_start(d), 1);
+    playback_render(static_cast<long long>(c.buffers) * 1024);
+    EXPECT_EQ(ticks_seen.ticks, c.ticks);
+}
+
+std::vector<long long> tempo_32_on_row_1() {
+    std::vector<long long> t = every(882, 6 * 882);
+    for (long long f = 6 * 882; f < 12 * 1024; f += 3445) t.push_back(f);
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TickPacing,
+    testing::Values(
+        // 882, then 142 and a tick; the next buffer 740, a tick and 284; and so on.
+        pacing_case{"tempo_125", {}, 5, every(882, 5 * 1024)},
+        pacing_case{"tempo_255_set_on_the_first_tick",
+                    {cell(0, 0, 0, -1, 0xF, 0xFF)},
+                    3,
+                    every(432, 3 * 1024)},
+        pacing_case{"tempo_32_from_row_1", {cell(1, 3, 0, -1, 0xF, 0x20)}, 12, tempo_32_on_row_1()},
+        pacing_case{"speed_2_and_tempo_150_on_one_row",
+                    {cell(0, 0, 0, -1, 0xF, 0x02), cell(0, 1, 0, -1, 0xF, 150)},
+                    4,
+                    every(735, 4 * 1024)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TickPacingBytes, PartialFramesAreNeitherRenderedNorCounted) {
+    ASSERT_EQ(playback_start(playback_song()), 1);
+    std::vector<std::uint8_t> stream(4 * 441 + 3, 0x5A);
+    for (int call = 0; call < 3; ++call) {
+        std::fill(stream.begin(), stream.end(), 0x5A);
+        music_audio_callback(nullptr, stream.data(), static_cast<int>(stream.size()));
+        ticks_seen.rendered += 441;
+        // A silent song: every whole frame is written, the 3 bytes behind them are not.
+        for (std::size_t i = 0; i < 4 * 441; ++i) ASSERT_EQ(stream[i], 0) << "byte " << i;
+        for (std::size_t i = 4 * 441; i < stream.size(); ++i) EXPECT_EQ(stream[i], 0x5A);
+    }
+    // 441 + 441 frames make one tick; the third call starts with the second tick.
+    EXPECT_EQ(ticks_seen.ticks, (std::vector<long long>{0, 882}));
+
+    std::uint8_t tiny[3] = {7, 7, 7};
+    music_audio_callback(nullptr, tiny, 3);
+    EXPECT_EQ(ticks_seen.ticks.size(), 2u);
+    EXPECT_EQ(tiny[0], 7);
+}
+
+// ---- the song clock ----
+
+TEST(SongClock, ReadsMinus37UntilTheFirstTickThenFollowsTheRows) {
+    ASSERT_EQ(playback_start(playback_song()), 1);
+    EXPECT_EQ(music_songpos(), -37);
+    EXPECT_GT(static_cast<unsigned>(music_songpos()), 200u);
+    playback_callback(1);
+    EXPECT_EQ(music_songpos(), 0);
+    playback_render(6 * 882 - 1); // the sixth tick of row 0 is the last before row 1
+    EXPECT_EQ(music_songpos(), 0);
+    playback_callback(1);
+    EXPECT_EQ(music_songpos(), 1);
+    // The song's 64th row start after the first moves on to the next position.
+    mod_desc two = playback_song();
+    two.song_length = 2;
+    two.orders = {0, 0};
+    ASSERT_EQ(playback_start(two), 1);
+    playback_render(64LL * 6 * 882 + 1);
+    EXPECT_EQ(music_songpos(), 100);
+}
+
+mod_desc busy_song() {
+    mod_desc d = playback_song();
+    d.samples[1] = playback_saw(1024, 64);  // bus 1: long echo
+    d.samples[3] = playback_saw(1024, 100); // bus 2: short delay and formant filter
+    d.samples[13] = playback_saw(512, 32);  // bus 0: dry
+    d.cells = {cell(0, 0, 1, c2), cell(0, 1, 3, c2 + 7), cell(0, 2, 13, c2 + 12, 4, 0x48),
+               cell(2, 0, 1, c2 + 5, 1, 0x02), cell(3, 3, 13, c2 + 19, 0xA, 0x02)};
+    return d;
+}
+
+// A module the loader rejects: songpos reads 0, stays there and the output is silence.
+bool failed_take_plays_silence() {
+    mod_desc d = playback_song();
+    d.signature = "m.k.";
+    if (playback_start(d) != 0 || music_songpos() != 0) return false;
+    for (int i = 0; i < 20; ++i)
+        for (std::int16_t s : playback_callback(1024))
+            if (s != 0) return false;
+    return music_songpos() == 0 && ticks_seen.ticks.size() == 20u * 1024 / 882 + 1;
+}
+
+TEST(SongClock, FailedTakeReadsZeroAndPlaysSilence) {
+    // First as in a program that never took a module, then after one that played.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(failed_take_plays_silence() ? 0 : 1), testing::ExitedWithCode(0), "");
+    ASSERT_EQ(playback_start(busy_song()), 1);
+    playback_render(10 * 1024);
+    EXPECT_TRUE(failed_take_plays_silence());
+}
+
+TEST(SongClock, SeekPutsThePositionWhereTheReplayerWouldReportIt) {
+    music_seek(3, 12);
+    EXPECT_EQ(music_songpos(), 312);
+    music_seek(15, 50);
+    EXPECT_EQ(music_songpos(), 1550);
+    music_seek(-1, 63);
+    EXPECT_EQ(music_songpos(), -37);
+}
+
+// ---- sample_age ----
+
+struct age_case {
+    const char* name;
+    std::vector<mod_cell_desc> cells;
+    int ticks;
+    std::vector<std::pair<int, int>> ages; // entry, value after the ticks
+};
+
+class SampleAge : public testing::TestWithParam<age_case> {};
+
+TEST_P(SampleAge, MarksAndAges) {
+    const age_case& c = GetParam();
+    mod_desc d = playback_song();
+    d.cells = c.cells;
+    for (int s : {7, 9, 18}) d.samples[s] = playback_saw(64);
+    ASSERT_EQ(playback_start(d), 1);
+    for (int s = 0; s < 32; ++s) ASSERT_EQ(sample_age[s].load(), 999999) << s;
+    // At tempo 125 a callback of 882 frames runs exactly one tick.
+    for (int t = 0; t < c.ticks; ++t) playback_callback(882);
+    ASSERT_EQ(ticks_seen.ticks.size(), static_cast<std::size_t>(c.ticks));
+    for (auto [entry, value] : c.ages)
+        EXPECT_EQ(sample_age[entry].load(), value) << "entry " << entry;
+}
+
+// Channels 1 to 3 name sample 9 without a note, so that only channel 0 can mark entry 0.
+std::vector<mod_cell_desc> with_filled_channels(std::vector<mod_cell_desc> cells, int rows) {
+    for (int r = 0; r < rows; ++r)
+        for (int ch = 1; ch < 4; ++ch) cells.push_back(cell(r, ch, 9, -1));
+    return cells;
+}
+
+constexpr int never = 999999;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleAge,
+    testing::Values(
+        age_case{"note_with_sample_reads_0_after_its_tick", {cell(0, 2, 18, c2)}, 1, {{18, 0}}},
+        age_case{"and_5_five_ticks_later", {cell(0, 2, 18, c2)}, 6, {{18, 5}}},
+        age_case{"sample_without_note_marks", {cell(0, 2, 18, -1)}, 1, {{18, 0}}},
+        age_case{
+            "tone_portamento_does_not_mark", {cell(0, 2, 18, c2, 3, 0x10)}, 1, {{18, never + 1}}},
+        age_case{"portamento_and_slide_does_not_mark",
+                 {cell(0, 2, 18, c2, 5, 0x01)},
+                 1,
+                 {{18, never + 1}}},
+        age_case{"lowest_note_does_not_mark", {cell(0, 2, 18, 0)}, 1, {{18, never + 1}}},
+        age_case{"empty_cell_marks_entry_0", {}, 1, {{0, 0}, {18, never + 1}}},
+        age_case{"note_without_sample_marks_entry_0_not_the_channels_sample",
+                 with_filled_channels({cell(0, 0, 7, c2), cell(1, 0, 0, c2 + 3)}, 2),
+                 7,
+                 {{0, 0}, {7, 6}, {9, 0}}},
+        age_case{"filled_rows_leave_entry_0_alone",
+                 with_filled_channels({cell(0, 0, 7, c2)}, 1),
+                 6,
+                 {{0, never + 6}, {7, 5}, {9, 5}}},
+        age_case{"held_row_of_a_pattern_delay_marks_again",
+                 {cell(0, 0, 18, -1, 0xE, 0xE1)},
+                 7,
+                 {{18, 0}}},
+        age_case{"the_row_after_the_held_one_starts_six_ticks_later",
+                 {cell(0, 0, 18, -1, 0xE, 0xE1)},
+                 13,
+                 {{18, 6}}},
+        age_case{"speed_0_marks_every_tick", {cell(0, 0, 18, -1, 0xF, 0x00)}, 5, {{18, 0}}},
+        age_case{
+            "unmarked_entries_grow_by_one_per_tick", {}, 10, {{31, never + 10}, {1, never + 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SampleAgeBounds, SampleNumbersPastTheTableAndChannelsPast32AreIgnored) {
+    ASSERT_EQ(playback_start(playback_song()), 1);
+    const unsigned char* saved_cells = pt.row_cells;
+    const int saved_channels = module_channels, saved_tick = pt.tick;
+
+    // Exactly 32 cells: reading a 33rd would run past the allocation.
+    auto cells = std::make_unique<unsigned char[]>(32 * 4);
+    for (int ch = 0; ch < 32; ++ch) {
+        cells[4 * ch] = static_cast<unsigned char>(ch == 31 ? 255 : 32 + ch);
+        cells[4 * ch + 1] = c2;
+        cells[4 * ch + 2] = 0;
+        cells[4 * ch + 3] = 0;
+    }
+    pt.row_cells = cells.get();
+    module_channels = 40;
+    pt.tick = 0;
+    update_sample_age();
+    for (int s = 0; s < 32; ++s) EXPECT_EQ(sample_age[s].load(), never + 1) << s;
+
+    cells[4 * 5] = 31;
+    update_sample_age();
+    EXPECT_EQ(sample_age[31].load(), 0);
+    EXPECT_EQ(sample_age[30].load(), never + 2);
+
+    // Not a row's first tick: nothing marks.
+    pt.tick = 3;
+    update_sample_age();
+    EXPECT_EQ(sample_age[31].load(), 1);
+
+    pt.row_cells = saved_cells;
+    module_channels = saved_channels;
+    pt.tick = saved_tick;
+}
+
+// ---- the mixer's capacity ----
+
+TEST(Capacity, LongerRequestsThanTheMixerHoldsAreRenderedInItsPieces) {
+    constexpr int capacity = 256;
+    constexpr int tick = 882;
+    constexpr int ticks = 20;
+
+    // Each callback asks for four whole ticks, far more than the mixer holds.
+    ASSERT_EQ(playback_start(busy_song(), capacity), 1);
+    ASSERT_EQ(buses[mix_output_bus].frames, capacity);
+    const std::vector<std::int16_t> asked_long = playback_render(ticks * tick, 4 * tick);
+    const std::vector<long long> ticks_long = ticks_seen.ticks;
+
+    // The same pieces when every request fits: 256, 256, 256 and 114 frames per tick.
+    ASSERT_EQ(playback_start(busy_song(), capacity), 1);
+    std::vector<std::int16_t> asked_fitting;
+    for (int t = 0; t < ticks; ++t)
+        for (int n : {capacity, capacity, capacity, tick - 3 * capacity}) {
+            const std::vector<std::int16_t> piece = playback_callback(n);
+            asked_fitting.insert(asked_fitting.end(), piece.begin(), piece.end());
+        }
+
+    EXPECT_EQ(ticks_long, every(tick, ticks * tick));
+    EXPECT_EQ(ticks_seen.ticks, ticks_long);
+    ASSERT_EQ(asked_long.size(), static_cast<std::size_t>(ticks * tick) * 2);
+    EXPECT_TRUE(asked_long == asked_fitting) << "the two renders differ";
+    long long loud = 0;
+    for (std::int16_t s : asked_long) loud += s != 0;
+    EXPECT_GT(loud, ticks * tick); // the song is audible, so the comparison means something
+}
+
+// ---- the offline output ----
+
+TEST(OfflineOutput, DoesMusicOpensWorkWithoutADevice) {
+    ASSERT_EQ(music_open_offline(22050, 512), 1);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    EXPECT_STREQ(driver_name, "offline");
+    EXPECT_EQ(music_hooks.init_mixer, &mix_init);
+    EXPECT_EQ(mix_rate, 22050);
+    EXPECT_EQ(buses[mix_output_bus].frames, 512);
+    EXPECT_EQ(master_volume, 64);
+    EXPECT_EQ(pt_ops.set_channels, mix_voice_ops.set_channels);
+    EXPECT_EQ(pt_ops.set_master_volume, mix_voice_ops.set_master_volume);
+    EXPECT_EQ(pt_ops.set_position, mix_voice_ops.set_position);
+    EXPECT_EQ(pt_ops.set_pan, mix_voice_ops.set_pan);
+    EXPECT_EQ(pt_ops.set_volume, mix_voice_ops.set_volume);
+    EXPECT_EQ(pt_ops.set_period, mix_voice_ops.set_period);
+    EXPECT_EQ(pt_ops.set_sample, mix_voice_ops.set_sample);
+    EXPECT_EQ(pt_ops.select_voice, mix_voice_ops.select_voice);
+    EXPECT_EQ(pt_ops.define_sample, mix_voice_ops.define_sample);
+    music_stop(); // closes nothing
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// modrender: plays a module through the demo's own playback path (music_take_module, the audio
+// callback with 1024-frame buffers, the mixer's fixed graph) into a 16-bit stereo WAV file,
+// without opening any sound device.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/wav.h"
+#include "mixer/voice_ops.h"
+#include "player/module.h"
+#include "player/music.h"
+#include "player/replayer.h"
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr int buffer_frames = 1024;
+// The demo's module buffer: a longer file is cut, a shorter one leaves zeros behind it.
+constexpr std::size_t module_capacity = 4000000;
+unsigned char module_buffer[module_capacity];
+std::int16_t buffer[buffer_frames * channels];
+
+constexpr char usage_text[] =
+    "Usage: modrender [-s SECONDS] [-o OUT.wav] [--trace] FILE.mod\n"
+    "Plays a module through the demo's replayer and mixer and writes the sound as a 16-bit\n"
+    "stereo WAV file at 44100 frames per second. No sound device is opened.\n"
+    "\n"
+    "  -s SECONDS  length of the output (default 120; fractions are allowed)\n"
+    "  -o OUT.wav  output file; '-' writes the WAV to standard output. Default: the module's\n"
+    "              name with its extension replaced by .wav\n"
+    "  --trace     print one line per row start on standard output: FRAME POSITION ROW,\n"
+    "              where FRAME is the index of the first output frame rendered after the\n"
+    "              tick that started the row (the first row is at frame 0). Rows held by a\n"
+    "              pattern delay, and ticks while the speed is 0, start no row. Cannot be\n"
+    "              combined with '-o -'.\n"
+    "  --help      show this text\n"
+    "\n"
+    "A file that cannot be read, or a module the loader rejects, is reported on standard\n"
+    "error with exit status 1; a wrong command line gives exit status 2. While rendering, a\n"
+    "progress line is shown on standard error when it is a terminal.\n";
+
+struct options {
+    double seconds = 120;
+    const char* out = nullptr;
+    bool trace = false;
+    const char* module = nullptr;
+};
+
+int usage_error(const char* message, const char* detail = "") {
+    std::fprintf(stderr, "modrender: %s%s\nTry 'modrender --help'.\n", message, detail);
+    return 2;
+}
+
+int failure(const std::string& what, const char* reason) {
+    std::fprintf(stderr, "modrender: %s: %s\n", what.c_str(), reason);
+    return 1;
+}
+
+// 0 when the command line is good, else the exit status.
+int parse(int argc, char** argv, options& opt, bool& help) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return 0;
+        }
+        if (arg == "--trace") {
+            opt.trace = true;
+        } else if (arg == "-s" || arg == "-o") {
+            if (i + 1 >= argc) return usage_error("missing value after ", argv[i]);
+            const char* value = argv[++i];
+            if (arg == "-o") {
+                opt.out = value;
+                continue;
+            }
+            char* end = nullptr;
+            errno = 0;
+            opt.seconds = std::strtod(value, &end);
+            if (end == value || *end || errno || !std::isfinite(opt.seconds) || opt.seconds < 0)
+                return usage_error("not a number of seconds: ", value);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option ", argv[i]);
+        } else if (opt.module) {
+            return usage_error("more than one module given: ", argv[i]);
+        } else {
+            opt.module = argv[i];
+        }
+    }
+    if (!opt.module) return usage_error("no module given");
+    if (opt.trace && opt.out && std::strcmp(opt.out, "-") == 0)
+        return usage_error("--trace and '-o -' would both write to standard output");
+    return 0;
+}
+
+// The module's path with the extension of its last component replaced by .wav.
+std::string default_output(const std::string& module) {
+    const std::size_t slash = module.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = module.rfind('.');
+    std::string out = module;
+    if (dot != std::string::npos && dot > base) out.erase(dot);
+    out += ".wav";
+    // Never write over the module itself.
+    if (out == module) out += ".wav";
+    return out;
+}
+
+// Row starts seen during one callback; a tick lasts at least 432 frames, so a buffer holds
+// at most three.
+struct row_start {
+    int frame, position, row;
+};
+row_start rows_seen[8];
+int rows_seen_count = 0;
+int speed_before_tick = 0;
+bool voices_touched = false;
+
+void noting_select_voice(int voice) {
+    voices_touched = true;
+    mix_voice_ops.select_voice(voice);
+}
+
+// A tick started a row when its counter wrapped to 0 while the speed was not 0 and the row's
+// channels were processed: the held rows of a pattern delay wrap too but issue no voice
+// operation at all.
+void note_row_start(int frame) {
+    if (speed_before_tick != 0 && pt.tick == 0 && voices_touched && rows_seen_count < 8)
+        rows_seen[rows_seen_count++] = {frame, pt.position.load(std::memory_order_relaxed),
+                                        pt.row.load(std::memory_order_relaxed)};
+    voices_touched = false;
+    speed_before_tick = pt.speed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    options opt;
+    bool help = false;
+    if (const int status = parse(argc, argv, opt, help)) return status;
+    if (help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+
+    const double wanted = std::floor(opt.seconds * rate + 0.5);
+    if (wanted > wav_max_frames(channels))
+        return usage_error("too long for a WAV file: ", std::to_string(opt.seconds).c_str());
+    const auto total = static_cast<std::uint32_t>(wanted);
+
+    std::FILE* in = std::fopen(opt.module, "rb");
+    if (!in) return failure(opt.module, std::strerror(errno));
+    errno = 0;
+    (void)std::fread(module_buffer, 1, module_capacity, in);
+    if (std::ferror(in)) {
+        const int err = errno;
+        std::fclose(in);
+        return failure(opt.module, std::strerror(err ? err : EIO));
+    }
+    std::fclose(in);
+
+    music_open_offline(rate, buffer_frames);
+    if (!music_take_module(module_buffer, module_capacity))
+        return failure(opt.module, pt_error ? pt_error : "the module was rejected");
+    if (opt.trace) {
+        pt_ops.select_voice = noting_select_voice;
+        speed_before_tick = pt.speed;
+        music_tick_observer = note_row_start;
+    }
+
+    const bool to_stdout = opt.out && std::strcmp(opt.out, "-") == 0;
+    const std::string out_name = to_stdout ? "standard output"
+                                 : opt.out ? std::string(opt.out)
+                                           : default_output(opt.module);
+    std::FILE* out = to_stdout ? stdout : std::fopen(out_name.c_str(), "wb");
+    if (!out) return failure(out_name, std::strerror(errno));
+
+    const bool progress = isatty(STDERR_FILENO);
+    const double total_seconds = static_cast<double>(total) / rate;
+    bool ok = wav_write_header(out, rate, channels, total);
+    std::uint32_t written = 0;
+    for (std::uint32_t block = 0; ok && written < total; ++block) {
+        rows_seen_count = 0;
+        music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer);
+        const std::uint32_t n = std::min<std::uint32_t>(buffer_frames, total - written);
+        ok = wav_write_frames(out, buffer, n, channels);
+        for (int i = 0; i < rows_seen_count; ++i) {
+            const row_start& r = rows_seen[i];
+            if (static_cast<std::uint32_t>(r.frame) < n)
+                std::printf("%u %d %d\n", written + static_cast<std::uint32_t>(r.frame), r.position,
+                            r.row);
+        }
+        written += n;
+        if (progress && (block % 43 == 0 || written == total))
+            std::fprintf(stderr, "\rmodrender: %.1f of %.1f s", static_cast<double>(written) / rate,
+                         total_seconds);
+    }
+    if (progress) std::fputc('\n', stderr);
+    const int write_errno = errno;
+    if (std::fflush(out) != 0) ok = false;
+    if (!to_stdout && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        const int err = errno ? errno : write_errno;
+        if (!to_stdout) std::remove(out_name.c_str());
+        return failure(out_name, std::strerror(err ? err : EIO));
+    }
+    if (opt.trace && std::fflush(stdout) != 0)
+        return failure("standard output", std::strerror(errno));
+    return 0;
+}

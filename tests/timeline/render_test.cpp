@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 #include "common/offscreen.h"
@@ -67,7 +68,10 @@ class Render : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         have_context = offscreen_open() == 1;
-        if (have_context) real_data = scene_textures_load(ZARIMO_SOURCE_DIR);
+        if (!have_context) return;
+        // The checks hold for the real pictures and for the stand-ins alike.
+        const bool real_data = scene_textures_load(ZARIMO_SOURCE_DIR);
+        std::printf("textures: %s\n", real_data ? "data/" : "stand-ins (data/ incomplete)");
     }
     static void TearDownTestSuite() { offscreen_close(); }
     void SetUp() override {
@@ -96,7 +100,6 @@ class Render : public ::testing::Test {
     }
 
     static inline bool have_context = false;
-    static inline bool real_data = false;
     timeline_state state;
 };
 

@@ -25,24 +25,24 @@ extern pt_state pt;
 
 // One module channel. glissando and pan survive pt_reset.
 struct pt_channel {
-    int sample;
-    int note;
-    int finetune;
-    int period;
-    int target_period;
-    int porta_speed;
-    int glissando;
-    int volume;
-    int pan;
-    int vib_pos;
-    int vib_speed;
-    int vib_depth;
-    int trem_pos;
-    int trem_speed;
-    int trem_depth;
-    int loop_row;
-    int loop_count;
-    int delay_count;
+    int sample = 0;
+    int note = 0;
+    int finetune = 0;
+    int period = 0;
+    int target_period = 0;
+    int porta_speed = 0;
+    int glissando = 0;
+    int volume = 0;
+    int pan = 0;
+    int vib_pos = 0;
+    int vib_speed = 0;
+    int vib_depth = 0;
+    int trem_pos = 0;
+    int trem_speed = 0;
+    int trem_depth = 0;
+    int loop_row = 0;
+    int loop_count = 0;
+    int delay_count = 0;
 };
 
 constexpr int pt_max_channels = 32;

@@ -1,0 +1,825 @@
+// make-pictures SOURCE_DIR [OUT_DIR]
+//
+// Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper).
+// Each picture is a painted backdrop (sky, hills, ground, sun) with one or more drawings laid
+// over it. The paper around a drawing is found by a flood fill from the border and replaced by
+// the backdrop as if the drawing had been made on coloured paper (ink multiplies the paper), so
+// outlines and hatching stay crisp and no white halo is left.
+//
+// The panels stretch the square texture to 4.5 x 3.5 units, so every drawing is laid out in panel
+// units and squeezed horizontally here; on screen it then has its own proportions. The camera
+// sees only the middle of a centred panel (about 79 % of its width, 76 % of its height), so the
+// animals stay inside that window, with room for the panel's sway and the gallery's shifts.
+//
+// SOURCE_DIR holds the drawings by their own names (lion.jpg, ...), either directly or in the
+// animals/ and nature/ folders of the game data they come from. The output is deterministic:
+// the same drawings and the same JPEG library give the same bytes.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int out_size = 256;
+constexpr float panel_w = 4.5f;
+constexpr float panel_h = 3.5f;
+constexpr int jpeg_quality = 92;
+
+struct rgb {
+    float r, g, b;
+};
+
+rgb col(int r, int g, int b) {
+    return {r / 255.0f, g / 255.0f, b / 255.0f};
+}
+rgb mix(rgb a, rgb b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+rgb mul(rgb a, rgb b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b};
+}
+rgb scale(rgb a, float k) {
+    return {a.r * k, a.g * k, a.b * k};
+}
+
+float clamp01(float v) {
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+float smooth(float e0, float e1, float v) {
+    float t = clamp01((v - e0) / (e1 - e0));
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// A drawing and what the paper analysis found in it.
+struct sheet {
+    int w = 0, h = 0;
+    std::vector<rgb> px;
+    std::vector<float> paper; // 1 on paper that the backdrop replaces, 0 on the drawing
+    // A landscape goes on past its edges as the mean colour of its edge strips: one profile
+    // down the left edge, one down the right, one along the bottom.
+    std::vector<rgb> edge_left, edge_right, edge_bottom;
+    std::vector<float> paper_left, paper_right, paper_bottom;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounding box of the drawing, end exclusive
+};
+
+// How the paper of one drawing is found.
+struct source_spec {
+    const char* name;
+    int ink_below; // a pixel is ink when a channel is below this (or it is clearly coloured)
+    bool glow;     // light coloured ink on the paper (a sun's glow) keeps its colour
+    std::array<std::array<int, 2>, 4> seeds; // enclosed paper pockets; x < 0 ends the list
+};
+
+constexpr std::array<int, 2> no_seed{-1, -1};
+
+enum src_id : std::uint8_t {
+    s_lion,
+    s_jaguar,
+    s_giraffe,
+    s_buffalo,
+    s_elephant,
+    s_flamingo,
+    s_chimp,
+    s_alligator,
+    s_zebra,
+    s_island,
+    s_desert,
+    s_count
+};
+
+constexpr std::array<source_spec, s_count> sources{{
+    {"lion.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
+    // Between the hind leg and the tail.
+    {"jaguar.jpg", 170, false, {{{143, 85}, no_seed, no_seed, no_seed}}},
+    // The gaps between the legs.
+    {"giraffe.jpg", 170, false, {{{70, 180}, {83, 176}, {99, 177}, no_seed}}},
+    {"buffalo.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
+    {"elephant.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
+    // Between the two legs.
+    {"flamingo.jpg", 170, false, {{{116, 133}, no_seed, no_seed, no_seed}}},
+    // Between the cheek and the raised arm.
+    {"chimp.jpg", 170, false, {{{140, 78}, no_seed, no_seed, no_seed}}},
+    {"alligator.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
+    {"zebra.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
+    {"island.jpg", 170, true, {no_seed, no_seed, no_seed, no_seed}},
+    // The pale sand at the horizon is nearly white: only the brightest pixels are sky.
+    {"desert.jpg", 170, true, {no_seed, no_seed, no_seed, no_seed}},
+}};
+
+// The painted background, in panel units (x right, y down, 4.5 x 3.5).
+struct backdrop {
+    rgb sky_top, sky_low; // gradient down to the horizon
+    float horizon;        // y of the horizon
+    rgb ground_high, ground_low;
+    rgb hills;         // distant hills just above the horizon
+    float hill_height; // 0: no hills
+    float hill_phase;
+    rgb glow; // soft light behind the subject
+    float glow_x, glow_y, glow_r, glow_k;
+    rgb sun; // sun disc, radius 0: none
+    float sun_x, sun_y, sun_r;
+};
+
+// One drawing on a picture. A fitted layer scales the drawing's bounding box into the box
+// (cx, bottom, max_w, max_h); a placed layer maps source rows src_top..src_bottom to panel
+// y top..bottom, centred on cx, and fades its cut edges into the backdrop.
+struct layer_spec {
+    src_id src;
+    bool placed;
+    float cx, bottom, max_w, max_h; // fitted
+    float src_top, src_bottom, top; // placed (bottom is shared)
+    bool mirror;
+    bool shadow;
+};
+
+struct picture_spec {
+    const char* file;
+    backdrop bd;
+    std::array<layer_spec, 8> layers;
+    int layer_count;
+};
+
+layer_spec fit(src_id s, float cx, float bottom, float max_w, float max_h, bool mirror = false,
+               bool shadow = true) {
+    return {s, false, cx, bottom, max_w, max_h, 0, 0, 0, mirror, shadow};
+}
+
+layer_spec place(src_id s, float cx, float src_top, float top, float src_bottom, float bottom) {
+    return {s, true, cx, bottom, 0, 0, src_top, src_bottom, top, false, false};
+}
+
+// Every animal alone: centred, feet on the ground at y 2.85, inside the visible window.
+constexpr float feet = 2.85f;
+constexpr float tallest = 2.3f;
+constexpr float widest = 3.3f;
+
+backdrop sky_and_land(rgb sky_top, rgb sky_low, rgb hills, rgb ground_high, rgb ground_low,
+                      float phase) {
+    backdrop b{};
+    b.sky_top = sky_top;
+    b.sky_low = sky_low;
+    b.horizon = 2.05f;
+    b.ground_high = ground_high;
+    b.ground_low = ground_low;
+    b.hills = hills;
+    b.hill_height = 0.35f;
+    b.hill_phase = phase;
+    b.glow = col(255, 252, 235);
+    b.glow_x = 2.25f;
+    b.glow_y = 1.6f;
+    b.glow_r = 1.9f;
+    b.glow_k = 0.35f;
+    return b;
+}
+
+std::array<picture_spec, 12> make_specs() {
+    std::array<picture_spec, 12> p{};
+    auto animal = [](const char* file, backdrop bd, src_id s) {
+        picture_spec ps{};
+        ps.file = file;
+        ps.bd = bd;
+        ps.layers[0] = fit(s, 2.25f, feet, widest, tallest);
+        ps.layer_count = 1;
+        return ps;
+    };
+    // Lion on a blue sky over green savanna.
+    p[0] = animal("lionmbo.jpg",
+                  sky_and_land(col(70, 140, 215), col(205, 230, 245), col(140, 180, 150),
+                               col(175, 195, 95), col(115, 150, 60), 0.3f),
+                  s_lion);
+    // Jaguar in the green of the forest.
+    p[1] = animal("jagmbo.jpg",
+                  sky_and_land(col(35, 115, 95), col(170, 220, 170), col(60, 135, 80),
+                               col(110, 165, 70), col(55, 105, 45), 1.7f),
+                  s_jaguar);
+    // Giraffe against a high blue sky over dry grass.
+    p[2] = animal("girambo.jpg",
+                  sky_and_land(col(75, 150, 230), col(215, 235, 248), col(165, 185, 150),
+                               col(220, 195, 115), col(170, 135, 70), 2.9f),
+                  s_giraffe);
+    // Buffalo under a lilac sky on green grass.
+    p[3] = animal("bufmbo.jpg",
+                  sky_and_land(col(115, 130, 215), col(230, 220, 240), col(150, 160, 190),
+                               col(145, 180, 85), col(85, 130, 50), 4.1f),
+                  s_buffalo);
+    // Grey elephant in the warm evening light.
+    p[4] = animal("elembo.jpg",
+                  sky_and_land(col(235, 115, 80), col(255, 220, 150), col(205, 125, 100),
+                               col(220, 165, 95), col(165, 105, 60), 5.3f),
+                  s_elephant);
+    // Flamingo at a lagoon.
+    p[5] = animal("flammbo.jpg",
+                  sky_and_land(col(110, 185, 235), col(235, 245, 250), col(150, 195, 175),
+                               col(120, 205, 215), col(40, 135, 175), 0.9f),
+                  s_flamingo);
+    // Chimp among teal and green.
+    p[6] = animal("monkmbo.jpg",
+                  sky_and_land(col(55, 145, 135), col(195, 230, 195), col(70, 140, 110),
+                               col(125, 175, 75), col(70, 120, 45), 2.2f),
+                  s_chimp);
+    // Crocodile by the water under a yellow sky.
+    p[7] = animal("crocmbo.jpg",
+                  sky_and_land(col(245, 185, 85), col(255, 240, 185), col(170, 175, 100),
+                               col(85, 160, 170), col(35, 100, 125), 3.5f),
+                  s_alligator);
+    // Zebra on a blue sky over golden grass.
+    p[8] = animal("zebrmbo2.jpg",
+                  sky_and_land(col(95, 165, 230), col(220, 238, 250), col(160, 180, 160),
+                               col(225, 195, 110), col(180, 140, 70), 4.7f),
+                  s_zebra);
+
+    // Title: the animals gathered in front of a low sun.
+    {
+        picture_spec& t = p[9];
+        t.file = "mboza.jpg";
+        backdrop b{};
+        b.sky_top = col(70, 55, 150);
+        b.sky_low = col(250, 150, 95);
+        b.horizon = 2.2f;
+        b.ground_high = col(205, 155, 85);
+        b.ground_low = col(140, 95, 50);
+        b.hills = col(175, 100, 120);
+        b.hill_height = 0.3f;
+        b.hill_phase = 1.1f;
+        b.glow = col(255, 205, 130);
+        b.glow_x = 2.25f;
+        b.glow_y = 1.7f;
+        b.glow_r = 2.2f;
+        b.glow_k = 0.6f;
+        b.sun = col(255, 236, 160);
+        b.sun_x = 2.25f;
+        b.sun_y = 1.55f;
+        b.sun_r = 0.55f;
+        t.bd = b;
+        t.layers[0] = fit(s_giraffe, 0.95f, 2.95f, 1.6f, 2.45f);
+        t.layers[1] = fit(s_elephant, 3.5f, 2.75f, 1.7f, 1.7f);
+        t.layers[2] = fit(s_zebra, 1.65f, 3.0f, 1.5f, 1.15f, true);
+        t.layers[3] = fit(s_flamingo, 3.95f, 3.05f, 0.8f, 1.45f, true);
+        t.layers[4] = fit(s_chimp, 3.0f, 3.05f, 1.0f, 1.1f);
+        t.layers[5] = fit(s_lion, 2.3f, 3.1f, 1.4f, 1.45f);
+        t.layer_count = 6;
+    }
+    // The palm island: the drawing's sky is replaced, the sea goes on at the sides.
+    {
+        picture_spec& t = p[10];
+        t.file = "puu_small.jpg";
+        backdrop b{};
+        b.sky_top = col(70, 150, 225);
+        b.sky_low = col(215, 240, 250);
+        b.ground_high = col(165, 230, 245);
+        b.ground_low = col(140, 215, 238);
+        b.glow = col(255, 255, 255);
+        t.bd = b;
+        t.layers[0] = place(s_island, 2.25f, 32.0f, 0.45f, 190.0f, 2.95f);
+        t.layer_count = 1;
+        // Horizon of the drawing's sea at source row 117.
+        t.bd.horizon = 0.45f + (117.0f - 32.0f) * (2.95f - 0.45f) / (190.0f - 32.0f);
+    }
+    // The desert with its cactus and sun.
+    {
+        picture_spec& t = p[11];
+        t.file = "oho_small.jpg";
+        backdrop b{};
+        b.sky_top = col(80, 150, 220);
+        b.sky_low = col(225, 235, 240);
+        b.ground_high = col(253, 246, 175);
+        b.ground_low = col(242, 215, 95);
+        t.bd = b;
+        t.layers[0] = place(s_desert, 2.25f, 38.0f, 0.45f, 190.0f, 3.05f);
+        t.layer_count = 1;
+        t.bd.horizon = 0.45f + (92.0f - 38.0f) * (3.05f - 0.45f) / (190.0f - 38.0f);
+    }
+    return p;
+}
+
+// ---- JPEG in and out ----
+
+bool read_jpeg(const std::string& path, sheet& s) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    s.w = static_cast<int>(d.output_width);
+    s.h = static_cast<int>(d.output_height);
+    std::vector<JSAMPLE> row(static_cast<size_t>(s.w) * 3);
+    s.px.assign(static_cast<size_t>(s.w) * static_cast<size_t>(s.h), rgb{1, 1, 1});
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW rp = row.data();
+        const int y = static_cast<int>(d.output_scanline);
+        jpeg_read_scanlines(&d, &rp, 1);
+        for (int x = 0; x < s.w; ++x) {
+            s.px[static_cast<size_t>(y * s.w + x)] =
+                col(row[static_cast<size_t>(x) * 3], row[static_cast<size_t>(x) * 3 + 1],
+                    row[static_cast<size_t>(x) * 3 + 2]);
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return s.w > 0 && s.h > 0;
+}
+
+bool write_jpeg(const std::string& path, const std::vector<std::uint8_t>& rgb8, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, jpeg_quality, TRUE);
+    // Full-resolution colour: the drawings are all coloured edges.
+    for (int i = 0; i < c.num_components; ++i) {
+        c.comp_info[i].h_samp_factor = 1;
+        c.comp_info[i].v_samp_factor = 1;
+    }
+    c.dct_method = JDCT_ISLOW;
+    c.optimize_coding = TRUE;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rp = const_cast<JSAMPROW>(
+            &rgb8[static_cast<size_t>(c.next_scanline) * 3 * static_cast<size_t>(w)]);
+        jpeg_write_scanlines(&c, &rp, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+bool find_source(const std::string& dir, const char* name, sheet& s) {
+    for (const char* sub : {"/", "/animals/", "/nature/"}) {
+        if (read_jpeg(dir + sub + name, s)) return true;
+    }
+    return false;
+}
+
+// ---- Paper analysis ----
+
+// Paper reachable from the border. Ink is anything dark or coloured; near-white specks (the
+// source's own compression noise) count as paper. Gaps of a pixel or two in an outline must not
+// let the fill into a white belly or stripes, so the fill is blocked one pixel around all ink
+// and afterwards grown back by two steps up to the ink. Then one more pixel, so that the light
+// fringe of every outline counts as ink on paper too.
+void find_paper(sheet& s, const source_spec& spec) {
+    const int w = s.w, h = s.h;
+    const auto at = [w](int x, int y) { return static_cast<size_t>(y * w + x); };
+    const float lim = static_cast<float>(spec.ink_below) / 255.0f;
+    std::vector<std::uint8_t> ink(at(0, h), 0), open(at(0, h), 0), reach(at(0, h), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const rgb c = s.px[at(x, y)];
+            const float lo = std::min({c.r, c.g, c.b}), hi = std::max({c.r, c.g, c.b});
+            ink[at(x, y)] = lo < lim || hi - lo > 0.25f ? 1 : 0;
+        }
+    }
+    const auto ink_at = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < w && y < h && ink[at(x, y)] != 0;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            open[at(x, y)] = !ink_at(x, y) && !ink_at(x - 1, y) && !ink_at(x + 1, y) &&
+                                     !ink_at(x, y - 1) && !ink_at(x, y + 1)
+                                 ? 1
+                                 : 0;
+        }
+    }
+    std::vector<int> stack;
+    const auto fill = [&](const std::vector<std::uint8_t>& pass, bool from_border) {
+        const auto push = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= w || y >= h) return;
+            if (!pass[at(x, y)] || reach[at(x, y)]) return;
+            reach[at(x, y)] = 1;
+            stack.push_back(static_cast<int>(at(x, y)));
+        };
+        if (from_border) {
+            for (int x = 0; x < w; ++x) {
+                push(x, 0);
+                push(x, h - 1);
+            }
+            for (int y = 0; y < h; ++y) {
+                push(0, y);
+                push(w - 1, y);
+            }
+        } else {
+            for (const auto& seed : spec.seeds) {
+                if (seed[0] >= 0) push(seed[0], seed[1]);
+            }
+        }
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            push(x - 1, y);
+            push(x + 1, y);
+            push(x, y - 1);
+            push(x, y + 1);
+        }
+    };
+    fill(open, true);
+    // A seeded pocket is enclosed, so it may be filled right up to its ink.
+    std::vector<std::uint8_t> bare(at(0, h));
+    for (size_t i = 0; i < bare.size(); ++i) bare[i] = ink[i] ? 0 : 1;
+    fill(bare, false);
+    const auto grow = [&](bool up_to_ink) {
+        std::vector<std::uint8_t> next = reach;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (reach[at(x, y)] || (up_to_ink && ink[at(x, y)])) continue;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy) {
+                    for (int dx = -1; dx <= 1 && !near; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        near = nx >= 0 && ny >= 0 && nx < w && ny < h && reach[at(nx, ny)];
+                    }
+                }
+                if (near) next[at(x, y)] = 1;
+            }
+        }
+        reach.swap(next);
+    };
+    grow(true);
+    grow(true);
+    grow(false);
+
+    // Soft edge: a 3 x 3 box over the hard region.
+    s.paper.assign(at(0, h), 0.0f);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
+                    sum += reach[at(nx, ny)];
+                }
+            }
+            s.paper[at(x, y)] = sum / 9.0f;
+        }
+    }
+
+    s.x0 = w;
+    s.y0 = h;
+    s.x1 = 0;
+    s.y1 = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (s.paper[at(x, y)] >= 0.5f) continue;
+            s.x0 = std::min(s.x0, x);
+            s.y0 = std::min(s.y0, y);
+            s.x1 = std::max(s.x1, x + 1);
+            s.y1 = std::max(s.y1, y + 1);
+        }
+    }
+    if (s.x1 <= s.x0 || s.y1 <= s.y0) {
+        s.x0 = 0;
+        s.y0 = 0;
+        s.x1 = w;
+        s.y1 = h;
+    }
+
+    // The bottom strip is thin: a drawn shore or island just above it must not run down.
+    constexpr int side_strip = 16, bottom_strip = 6, half = 6;
+    const auto profile = [&](bool along_x, int from, int strip, std::vector<rgb>& out,
+                             std::vector<float>& out_paper) {
+        const int n = along_x ? w : h;
+        out.assign(static_cast<size_t>(n), rgb{0, 0, 0});
+        out_paper.assign(static_cast<size_t>(n), 0.0f);
+        for (int k = 0; k < n; ++k) {
+            rgb sum{0, 0, 0};
+            float p = 0.0f;
+            int count = 0;
+            for (int d = -2 * half; d <= 2 * half; ++d) {
+                const int along = k + (along_x ? d : d / 2);
+                if (along < 0 || along >= n) continue;
+                for (int a = from; a < from + strip; ++a) {
+                    const size_t i = along_x ? at(along, a) : at(a, along);
+                    sum = {sum.r + s.px[i].r, sum.g + s.px[i].g, sum.b + s.px[i].b};
+                    p += s.paper[i];
+                    ++count;
+                }
+            }
+            out[static_cast<size_t>(k)] = scale(sum, 1.0f / static_cast<float>(count));
+            out_paper[static_cast<size_t>(k)] = p / static_cast<float>(count);
+        }
+    };
+    profile(false, 0, side_strip, s.edge_left, s.paper_left);
+    profile(false, w - side_strip, side_strip, s.edge_right, s.paper_right);
+    profile(true, h - bottom_strip, bottom_strip, s.edge_bottom, s.paper_bottom);
+}
+
+// ---- Painting ----
+
+struct canvas {
+    std::array<rgb, out_size * out_size> px;
+};
+
+// Panel units of a texel centre.
+float unit_x(int x) {
+    return (static_cast<float>(x) + 0.5f) * panel_w / out_size;
+}
+float unit_y(int y) {
+    return (static_cast<float>(y) + 0.5f) * panel_h / out_size;
+}
+
+float hill_line(const backdrop& b, float x) {
+    const float p = b.hill_phase;
+    return b.horizon - b.hill_height * (0.55f + 0.25f * std::sin(1.7f * x + p) +
+                                        0.2f * std::sin(4.3f * x + 2.0f * p));
+}
+
+void paint_backdrop(canvas& cv, const backdrop& b) {
+    const float texel = panel_h / out_size;
+    for (int y = 0; y < out_size; ++y) {
+        for (int x = 0; x < out_size; ++x) {
+            const float ux = unit_x(x), uy = unit_y(y);
+            rgb c;
+            if (uy < b.horizon) {
+                const float t = uy / b.horizon;
+                c = mix(b.sky_top, b.sky_low, t * t * (3.0f - 2.0f * t) * 0.5f + t * 0.5f);
+            } else {
+                c = mix(b.ground_high, b.ground_low, (uy - b.horizon) / (panel_h - b.horizon));
+            }
+            if (b.glow_k > 0.0f) {
+                const float dx = ux - b.glow_x, dy = uy - b.glow_y;
+                const float d2 = (dx * dx + dy * dy) / (b.glow_r * b.glow_r);
+                if (d2 < 1.0f) c = mix(c, b.glow, b.glow_k * (1.0f - d2) * (1.0f - d2));
+            }
+            if (b.sun_r > 0.0f) {
+                const float dx = ux - b.sun_x, dy = uy - b.sun_y;
+                const float d = std::sqrt(dx * dx + dy * dy);
+                c = mix(c, b.sun, clamp01((b.sun_r - d) / texel + 0.5f));
+            }
+            if (b.hill_height > 0.0f && uy < b.horizon + texel) {
+                const float cover = clamp01((uy - hill_line(b, ux)) / texel + 0.5f) *
+                                    clamp01((b.horizon - uy) / texel + 0.5f);
+                // Farther hills fade into the sky colour above them.
+                c = mix(c, mix(b.hills, b.sky_low, 0.25f), cover);
+            }
+            cv.px[static_cast<size_t>(y * out_size + x)] = c;
+        }
+    }
+}
+
+// Soft shadow on the ground under a drawing.
+void paint_shadow(canvas& cv, float cx, float cy, float rx, float ry) {
+    for (int y = 0; y < out_size; ++y) {
+        for (int x = 0; x < out_size; ++x) {
+            const float dx = (unit_x(x) - cx) / rx, dy = (unit_y(y) - cy) / ry;
+            const float d2 = dx * dx + dy * dy;
+            if (d2 >= 1.0f) continue;
+            rgb& c = cv.px[static_cast<size_t>(y * out_size + x)];
+            c = scale(c, 1.0f - 0.3f * (1.0f - d2) * (1.0f - d2));
+        }
+    }
+}
+
+// The continuation of a landscape at source coordinates (sx, sy): the profile of the nearest of
+// its left, right and bottom edges.
+void edge_tap(const sheet& s, float sx, float sy, rgb& c, float& paper) {
+    const float dl = sx, dr = static_cast<float>(s.w) - sx, db = static_cast<float>(s.h) - sy;
+    const bool bottom = db < dl && db < dr;
+    const std::vector<rgb>& cs = bottom ? s.edge_bottom : (dl < dr ? s.edge_left : s.edge_right);
+    const std::vector<float>& ps =
+        bottom ? s.paper_bottom : (dl < dr ? s.paper_left : s.paper_right);
+    const float f =
+        std::clamp((bottom ? sx : sy) - 0.5f, 0.0f, static_cast<float>(cs.size()) - 1.0f);
+    const int i = std::min(static_cast<int>(f), static_cast<int>(cs.size()) - 2);
+    const float t = f - static_cast<float>(i);
+    c = mix(cs[static_cast<size_t>(i)], cs[static_cast<size_t>(i) + 1], t);
+    paper = ps[static_cast<size_t>(i)] +
+            (ps[static_cast<size_t>(i) + 1] - ps[static_cast<size_t>(i)]) * t;
+}
+
+// Bilinear tap at source pixel coordinates (pixel centres at +0.5). Outside the drawing is bare
+// paper, or with `extend` the nearest edge pixel.
+void tap(const sheet& s, bool extend, float sx, float sy, rgb& c, float& paper) {
+    const float fx = sx - 0.5f, fy = sy - 0.5f;
+    const float flx = std::floor(fx), fly = std::floor(fy);
+    const int ix = static_cast<int>(flx), iy = static_cast<int>(fly);
+    const float ax = fx - flx, ay = fy - fly;
+    c = {0, 0, 0};
+    paper = 0.0f;
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            const float wgt = (i ? ax : 1.0f - ax) * (j ? ay : 1.0f - ay);
+            int px = ix + i, py = iy + j;
+            if (extend) {
+                px = std::clamp(px, 0, s.w - 1);
+                py = std::clamp(py, 0, s.h - 1);
+            }
+            rgb pc{1, 1, 1};
+            float pp = 1.0f;
+            if (px >= 0 && py >= 0 && px < s.w && py < s.h) {
+                pc = s.px[static_cast<size_t>(py * s.w + px)];
+                pp = s.paper[static_cast<size_t>(py * s.w + px)];
+            }
+            c = {c.r + pc.r * wgt, c.g + pc.g * wgt, c.b + pc.b * wgt};
+            paper += pp * wgt;
+        }
+    }
+}
+
+// Ink on coloured paper: paper takes the backdrop, dark ink multiplies it, and strongly coloured
+// light ink (a sun's glow) keeps its own colour instead of muddying the backdrop.
+rgb ink_on(rgb back, rgb ink, float paper, bool glow) {
+    const float sat = std::max({ink.r, ink.g, ink.b}) - std::min({ink.r, ink.g, ink.b});
+    const float keep = glow ? clamp01(sat / 0.25f) : 0.0f;
+    const rgb on_paper = mix(mul(back, ink), ink, keep);
+    return mix(ink, on_paper, paper);
+}
+
+// Lays one drawing over the canvas. Texel (x, y) samples source x = ax + bx * x', y = ay + by
+// * y' with x', y' the texel centre; a box of taps covers the texel's footprint in the source.
+// With a fade width, the drawing goes on past its left, right and bottom edges as the profile of
+// that edge, blended in over that many source pixels, so a landscape fills the panel.
+void paint_layer(canvas& cv, const sheet& s, const source_spec& spec, float ax, float bx, float ay,
+                 float by, float fade) {
+    const float foot_x = std::fabs(bx), foot_y = std::fabs(by);
+    const int nx = std::max(2, static_cast<int>(std::ceil(2.0f * foot_x)));
+    const int ny = std::max(2, static_cast<int>(std::ceil(2.0f * foot_y)));
+    const bool extend = fade > 0.0f;
+    for (int y = 0; y < out_size; ++y) {
+        for (int x = 0; x < out_size; ++x) {
+            const float cx = ax + bx * (static_cast<float>(x) + 0.5f);
+            const float cy = ay + by * (static_cast<float>(y) + 0.5f);
+            float keep = 1.0f;
+            if (extend) {
+                const float edge =
+                    std::min({cx, static_cast<float>(s.w) - cx, static_cast<float>(s.h) - cy});
+                keep = smooth(0.0f, fade, edge);
+            }
+            rgb sum{0, 0, 0};
+            float paper = 0.0f;
+            for (int j = 0; j < ny; ++j) {
+                for (int i = 0; i < nx; ++i) {
+                    const float sx = cx + foot_x * ((static_cast<float>(i) + 0.5f) / nx - 0.5f);
+                    const float sy = cy + foot_y * ((static_cast<float>(j) + 0.5f) / ny - 0.5f);
+                    rgb c;
+                    float p;
+                    tap(s, extend, sx, sy, c, p);
+                    if (keep < 1.0f) {
+                        rgb cs;
+                        float ps;
+                        edge_tap(s, sx, sy, cs, ps);
+                        c = mix(cs, c, keep);
+                        p = ps + (p - ps) * keep;
+                    }
+                    sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+                    paper += p;
+                }
+            }
+            const float n = static_cast<float>(nx * ny);
+            const rgb ink = scale(sum, 1.0f / n);
+            paper /= n;
+            rgb& dst = cv.px[static_cast<size_t>(y * out_size + x)];
+            dst = ink_on(dst, ink, paper, spec.glow);
+        }
+    }
+}
+
+void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_count>& sheets) {
+    paint_backdrop(cv, p.bd);
+    const float tx = out_size / panel_w, ty = out_size / panel_h; // texels per unit
+    for (int i = 0; i < p.layer_count; ++i) {
+        const layer_spec& l = p.layers[static_cast<size_t>(i)];
+        const sheet& s = sheets[l.src];
+        const source_spec& spec = sources[l.src];
+        if (l.placed) {
+            const float k = (l.bottom - l.top) / (l.src_bottom - l.src_top); // units per pixel
+            const float left = l.cx - k * static_cast<float>(s.w) * 0.5f;
+            // source x = (unit - left) / k, unit = texel / tx
+            paint_layer(cv, s, spec, -left / k, 1.0f / (k * tx), l.src_top - l.top / k,
+                        1.0f / (k * ty), 12.0f);
+            continue;
+        }
+        const float bw = static_cast<float>(s.x1 - s.x0), bh = static_cast<float>(s.y1 - s.y0);
+        const float k = std::min(l.max_w / bw, l.max_h / bh);
+        const float left = l.cx - k * bw * 0.5f, top = l.bottom - k * bh;
+        if (l.shadow) paint_shadow(cv, l.cx, l.bottom - 0.03f, 0.5f * k * bw, 0.12f);
+        if (l.mirror) {
+            paint_layer(cv, s, spec, static_cast<float>(s.x1) + left / k, -1.0f / (k * tx),
+                        static_cast<float>(s.y0) - top / k, 1.0f / (k * ty), 0.0f);
+        } else {
+            paint_layer(cv, s, spec, static_cast<float>(s.x0) - left / k, 1.0f / (k * tx),
+                        static_cast<float>(s.y0) - top / k, 1.0f / (k * ty), 0.0f);
+        }
+    }
+}
+
+// Maintenance aid: the paper found in each drawing, tinted, at three times the size, and a list
+// of the white pockets that the fill did not reach (candidates for seeds).
+bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& spec) {
+    constexpr int zoom = 3;
+    const int w = s.w * zoom, h = s.h * zoom;
+    std::vector<std::uint8_t> rgb8(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>((y / zoom) * s.w + x / zoom);
+            const rgb c = mix(s.px[i], mul(s.px[i], col(255, 60, 255)), s.paper[i]);
+            const size_t o = (static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 3;
+            rgb8[o] = static_cast<std::uint8_t>(std::lround(clamp01(c.r) * 255.0f));
+            rgb8[o + 1] = static_cast<std::uint8_t>(std::lround(clamp01(c.g) * 255.0f));
+            rgb8[o + 2] = static_cast<std::uint8_t>(std::lround(clamp01(c.b) * 255.0f));
+        }
+    }
+    std::vector<std::uint8_t> seen(s.px.size(), 0);
+    std::vector<int> stack;
+    const auto white = [&](size_t i) {
+        const rgb c = s.px[i];
+        return std::min({c.r, c.g, c.b}) > 0.9f && s.paper[i] < 0.5f;
+    };
+    for (size_t start = 0; start < s.px.size(); ++start) {
+        if (seen[start] || !white(start)) continue;
+        long sx = 0, sy = 0, n = 0;
+        seen[start] = 1;
+        stack.push_back(static_cast<int>(start));
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % s.w, y = i / s.w;
+            sx += x;
+            sy += y;
+            ++n;
+            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : next) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= s.w || q[1] >= s.h) continue;
+                const size_t j = static_cast<size_t>(q[1] * s.w + q[0]);
+                if (seen[j] || !white(j)) continue;
+                seen[j] = 1;
+                stack.push_back(static_cast<int>(j));
+            }
+        }
+        if (n >= 8) {
+            std::printf("%s: white pocket of %ld px near (%ld, %ld)\n", spec.name, n, sx / n,
+                        sy / n);
+        }
+    }
+    return write_jpeg(dir + "/mask-" + spec.name, rgb8, w, h);
+}
+
+canvas the_canvas;
+std::array<sheet, s_count> the_sheets;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mask_dir;
+    if (argc >= 3 && std::string(argv[1]) == "--masks") {
+        mask_dir = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]\n");
+        return 2;
+    }
+    const std::string src_dir = argv[1];
+    const std::string out_dir = argc > 2 ? argv[2] : "data";
+    for (int i = 0; i < s_count; ++i) {
+        if (!find_source(src_dir, sources[static_cast<size_t>(i)].name,
+                         the_sheets[static_cast<size_t>(i)])) {
+            std::fprintf(stderr, "make-pictures: cannot read %s in %s\n",
+                         sources[static_cast<size_t>(i)].name, src_dir.c_str());
+            return 1;
+        }
+        find_paper(the_sheets[static_cast<size_t>(i)], sources[static_cast<size_t>(i)]);
+        if (!mask_dir.empty() && !write_mask_view(mask_dir, the_sheets[static_cast<size_t>(i)],
+                                                  sources[static_cast<size_t>(i)])) {
+            std::fprintf(stderr, "make-pictures: cannot write masks to %s\n", mask_dir.c_str());
+            return 1;
+        }
+    }
+    const std::array<picture_spec, 12> specs = make_specs();
+    std::vector<std::uint8_t> rgb8(static_cast<size_t>(out_size) * out_size * 3);
+    for (const picture_spec& p : specs) {
+        paint_picture(the_canvas, p, the_sheets);
+        for (size_t i = 0; i < the_canvas.px.size(); ++i) {
+            const rgb c = the_canvas.px[i];
+            rgb8[i * 3] = static_cast<std::uint8_t>(std::lround(clamp01(c.r) * 255.0f));
+            rgb8[i * 3 + 1] = static_cast<std::uint8_t>(std::lround(clamp01(c.g) * 255.0f));
+            rgb8[i * 3 + 2] = static_cast<std::uint8_t>(std::lround(clamp01(c.b) * 255.0f));
+        }
+        const std::string path = out_dir + "/" + p.file;
+        if (!write_jpeg(path, rgb8, out_size, out_size)) {
+            std::fprintf(stderr, "make-pictures: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,361 @@
+#include "instruments.h"
+
+#include <cmath>
+
+#include "detmath.h"
+
+namespace {
+
+using wave = std::vector<double>;
+
+// Nearest integer, halves away from zero, on doubles only.
+double round_half(double v) {
+    return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+}
+
+// Scales w so that its largest magnitude becomes peak (of 127) and stores it as bytes.
+std::vector<std::int8_t> quantise(const wave& w, double peak) {
+    double top = 0;
+    for (double v : w) top = std::fmax(top, std::fabs(v));
+    double scale = top > 0 ? peak / top : 0;
+    std::vector<std::int8_t> out;
+    out.reserve(w.size() + 1);
+    for (double v : w) {
+        double q = round_half(v * scale);
+        out.push_back(static_cast<std::int8_t>(std::fmax(-127.0, std::fmin(127.0, q))));
+    }
+    return out;
+}
+
+sample one_shot(const char* name, const wave& w, double peak, int vol) {
+    sample s{name, quantise(w, peak), vol, 0, 0};
+    s.data[0] = s.data[1] = 0;
+    if (s.data.size() % 2) s.data.push_back(0);
+    return s;
+}
+
+// w holds the attack (attack bytes) and then exactly one loop; both lengths even.
+sample looped(const char* name, const wave& w, int attack, double peak, int vol) {
+    sample s{name, quantise(w, peak), vol, attack, static_cast<int>(w.size()) - attack};
+    s.data.push_back(s.data[static_cast<std::size_t>(attack)]);
+    s.data.push_back(s.data[static_cast<std::size_t>(attack) + 1]);
+    return s;
+}
+
+// One period of sine over n entries, for components that make whole cycles in n samples.
+wave sine_table(int n) {
+    wave t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = det_sin(2.0 * det_pi * i / n);
+    return t;
+}
+
+// sin(2 pi * cycles * i / n) by table: exact for whole cycles, any i.
+double tsin(const wave& table, long long cycles, long long i) {
+    long long n = static_cast<long long>(table.size());
+    return table[static_cast<std::size_t>(((cycles * i) % n + n) % n)];
+}
+
+// Softer rolloff of the upper harmonics.
+double lowpass_weight(double k, double corner) {
+    return 1.0 / (1.0 + (k / corner) * (k / corner));
+}
+
+struct biquad {
+    double b0, b1, b2, a1, a2;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double step(double x) {
+        double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+enum class band { low, high, pass };
+
+biquad make_biquad(band kind, double freq, double q, double rate) {
+    double w0 = 2.0 * det_pi * freq / rate, c = det_cos(w0), alpha = det_sin(w0) / (2.0 * q);
+    double a0 = 1.0 + alpha, b0, b1, b2;
+    if (kind == band::low)
+        b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2;
+    else if (kind == band::high)
+        b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2;
+    else
+        b0 = alpha, b1 = 0, b2 = -alpha;
+    return {b0 / a0, b1 / a0, b2 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
+
+// Soft saturation, odd and smooth (a rational tanh).
+double soft_clip(double x) {
+    if (x > 3) return 1;
+    if (x < -3) return -1;
+    return x * (27 + x * x) / (27 + 9 * x * x);
+}
+
+// Noise shaped by a filter and an envelope.
+template <typename Env>
+wave filtered_noise(std::uint32_t seed, int n, biquad f, Env env) {
+    noise_gen g(seed);
+    wave w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) w[static_cast<std::size_t>(i)] = f.step(g.uniform()) * env(i);
+    return w;
+}
+
+int frames(double seconds, double rate) {
+    return static_cast<int>(seconds * rate) & ~1;
+}
+
+} // namespace
+
+sample make_lead() {
+    // 128 cycles of 32 bytes, the pulse width swinging once per loop; harmonics to the 15th.
+    const int cycle = 32, loop = cycle * 128, attack = 256;
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        int j = (i - attack + loop) % loop; // position in the loop
+        double width = 0.5 + 0.32 * det_sin(2.0 * det_pi * j / loop);
+        double phase = static_cast<double>(j % cycle) / cycle, v = 0;
+        for (int k = 1; k <= 15; ++k) {
+            double a = lowpass_weight(k, 9.0) / k;
+            v += a * (det_sin(2 * det_pi * k * phase) - det_sin(2 * det_pi * k * (phase - width)));
+        }
+        double env = i < 64 ? i / 64.0 : 1.0;
+        w[static_cast<std::size_t>(i)] = v * env;
+    }
+    return looped("lead", w, attack, 118, 44);
+}
+
+sample make_mallet() {
+    const double f0 = rate_high / 32;
+    const int n = frames(0.9, rate_high);
+    wave w(static_cast<std::size_t>(n));
+    noise_gen g(11);
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_high, ph = 2 * det_pi * f0 * t;
+        double v = det_sin(ph) * det_exp(-t / 0.35) +
+                   0.4 * det_sin(3.99 * ph) * det_exp(-t / 0.07) +
+                   0.15 * det_sin(9.85 * ph) * det_exp(-t / 0.025) +
+                   0.2 * g.uniform() * det_exp(-t / 0.002);
+        double attack = t < 0.002 ? t / 0.002 : 1.0;
+        w[static_cast<std::size_t>(i)] = v * attack;
+    }
+    return one_shot("mallet", w, 122, 48);
+}
+
+sample make_saw_pad() {
+    // Root saws make 127, 128 and 129 cycles in the loop, fifth saws 191, 192 and 193: every
+    // component closes on itself, so the loop needs no crossfade.
+    const int loop = 64 * 128, attack = 512;
+    const wave table = sine_table(loop);
+    struct voice {
+        int cycles;
+        double gain;
+        int harmonics;
+        int offset;
+    };
+    const voice voices[] = {{127, 1.0, 31, 1000}, {128, 1.0, 31, 0},    {129, 1.0, 31, 5000},
+                            {191, 0.7, 20, 3100}, {192, 0.7, 20, 7000}, {193, 0.7, 20, 200}};
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        double v = 0;
+        for (const voice& vc : voices)
+            for (int k = 1; k <= vc.harmonics; ++k)
+                v += vc.gain * lowpass_weight(k, 14.0) / k *
+                     tsin(table, k * vc.cycles, i + vc.offset);
+        double env = i < attack ? static_cast<double>(i) / attack : 1.0;
+        w[static_cast<std::size_t>(i)] = v * env;
+    }
+    return looped("saw pad", w, attack, 120, 12);
+}
+
+sample make_choir() {
+    const int loop = 64 * 128, attack = 2048;
+    const wave table = sine_table(loop);
+    const int cycles[] = {126, 127, 128, 129, 130};
+    const int offsets[] = {0, 2900, 5100, 1300, 7700};
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        double v = 0;
+        for (int c = 0; c < 5; ++c)
+            for (int k = 1; k <= 31; ++k) {
+                // A gentle hump around the 3rd to 6th harmonics gives an open, sung colour.
+                double shape = lowpass_weight(k, 7.0) * (1.0 + 0.8 * lowpass_weight(k - 4.0, 1.5));
+                v += shape / k * tsin(table, k * cycles[c], i + offsets[c]);
+            }
+        double env = i < attack ? static_cast<double>(i) / attack : 1.0;
+        w[static_cast<std::size_t>(i)] = v * env * env;
+    }
+    return looped("choir", w, attack, 120, 12);
+}
+
+sample make_chip() {
+    const int cycle = 32, loop = cycle * 16, attack = cycle * 64;
+    const wave table = sine_table(cycle);
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        double v = 0;
+        for (int k = 1; k <= 15; k += 2) v += lowpass_weight(k, 11.0) / k * tsin(table, k, i);
+        double env = i < attack
+                         ? 0.4 + 0.6 * det_exp(-i / 500.0) * (1.0 - static_cast<double>(i) / attack)
+                         : 0.4;
+        if (i < 16) env *= i / 16.0;
+        w[static_cast<std::size_t>(i)] = v * env;
+    }
+    return looped("chip", w, attack, 120, 40);
+}
+
+sample make_bell() {
+    const double f0 = rate_high / 32;
+    const int n = frames(1.2, rate_high);
+    wave w(static_cast<std::size_t>(n));
+    const double ratio[] = {1.0, 2.76, 5.40, 8.93};
+    const double gain[] = {1.0, 0.5, 0.25, 0.12};
+    const double decay[] = {0.6, 0.3, 0.12, 0.05};
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_high, v = 0;
+        for (int p = 0; p < 4; ++p)
+            v += gain[p] * det_sin(2 * det_pi * f0 * ratio[p] * t) * det_exp(-t / decay[p]);
+        w[static_cast<std::size_t>(i)] = v * (t < 0.001 ? t / 0.001 : 1.0);
+    }
+    return one_shot("bell", w, 120, 40);
+}
+
+sample make_riser() {
+    const int loop = 16384;
+    noise_gen g(23);
+    biquad f = make_biquad(band::pass, 1500, 0.6, rate_high);
+    wave w(static_cast<std::size_t>(loop));
+    for (int i = 0; i < loop; ++i)
+        w[static_cast<std::size_t>(i)] = f.step(g.uniform()) + 0.15 * g.uniform();
+    return looped("riser", w, 0, 110, 32);
+}
+
+sample make_bass() {
+    // Harmonic k fades from a bright to a dark weight over the attack and holds the dark one.
+    const int cycle = 128, loop = cycle * 4, attack = cycle * 8;
+    const wave table = sine_table(cycle);
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        double x = i < attack ? 1.0 - static_cast<double>(i) / attack : 0.0;
+        double corner = 4.0 + 20.0 * x * x;
+        double v = 0.6 * tsin(table, 1, i);
+        for (int k = 1; k <= 40; ++k) v += lowpass_weight(k, corner) / k * tsin(table, k, i);
+        w[static_cast<std::size_t>(i)] = soft_clip(1.3 * v) * (i < 8 ? i / 8.0 : 1.0);
+    }
+    return looped("bass", w, attack, 120, 44);
+}
+
+sample make_sub_bass() {
+    const int cycle = 128, loop = cycle * 4, attack = cycle * 4;
+    const wave table = sine_table(cycle);
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i) {
+        double v = tsin(table, 1, i) + 0.3 * tsin(table, 2, i) + 0.12 * tsin(table, 3, i) +
+                   0.05 * tsin(table, 4, i);
+        double env = i < attack ? static_cast<double>(i) / attack : 1.0;
+        w[static_cast<std::size_t>(i)] = v * env;
+    }
+    return looped("sub bass", w, attack, 120, 40);
+}
+
+sample make_tom() {
+    const int n = frames(0.45, rate_low);
+    wave w(static_cast<std::size_t>(n));
+    double phase = 0;
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_low, f = 95 + 90 * det_exp(-t / 0.05);
+        phase += 2 * det_pi * f / rate_low;
+        w[static_cast<std::size_t>(i)] = det_sin(phase) * det_exp(-t / 0.16);
+    }
+    return one_shot("tom", w, 120, 48);
+}
+
+sample make_crash() {
+    const int n = frames(1.6, rate_high);
+    return one_shot("crash",
+                    filtered_noise(31, n, make_biquad(band::high, 3500, 0.7, rate_high),
+                                   [](int i) {
+                                       double t = i / rate_high;
+                                       return det_exp(-t / 0.45) * (t < 0.003 ? t / 0.003 : 1.0);
+                                   }),
+                    110, 32);
+}
+
+sample make_open_hat() {
+    const int n = frames(0.4, rate_high);
+    return one_shot("open hat",
+                    filtered_noise(37, n, make_biquad(band::high, 6000, 0.8, rate_high),
+                                   [](int i) { return det_exp(-i / rate_high / 0.09); }),
+                    110, 28);
+}
+
+sample make_kick() {
+    const int n = frames(0.45, rate_low);
+    wave w(static_cast<std::size_t>(n));
+    noise_gen g(41);
+    double phase = 0;
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_low, f = 45 + 110 * det_exp(-t / 0.025);
+        phase += 2 * det_pi * f / rate_low;
+        double body = det_sin(phase) * det_exp(-t / 0.16);
+        double click = 0.5 * g.uniform() * det_exp(-t / 0.0015);
+        w[static_cast<std::size_t>(i)] = soft_clip(1.6 * (body + click));
+    }
+    return one_shot("kick", w, 127, 64);
+}
+
+sample make_snare() {
+    const int n = frames(0.32, rate_high);
+    wave w(static_cast<std::size_t>(n));
+    noise_gen g(43);
+    biquad band_f = make_biquad(band::pass, 1800, 0.7, rate_high);
+    biquad high_f = make_biquad(band::high, 4500, 0.7, rate_high);
+    double phase = 0;
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_high;
+        // Three claps 10 ms apart, then the tail.
+        double env = 0;
+        for (int b = 0; b < 3; ++b) {
+            double tb = t - 0.010 * b;
+            if (tb >= 0) env = std::fmax(env, det_exp(-tb / 0.004));
+        }
+        if (t >= 0.022) env = std::fmax(env, 0.8 * det_exp(-(t - 0.022) / 0.09));
+        double noise = g.uniform();
+        double hiss = band_f.step(noise) * 1.6 + high_f.step(noise) * 0.4;
+        phase += 2 * det_pi * (180 + 30 * det_exp(-t / 0.02)) / rate_high;
+        double body = 0.7 * det_sin(phase) * det_exp(-t / 0.05);
+        w[static_cast<std::size_t>(i)] = soft_clip(1.2 * (hiss * env + body));
+    }
+    return one_shot("snare clap", w, 124, 56);
+}
+
+sample make_closed_hat() {
+    const int n = frames(0.06, rate_high);
+    return one_shot("closed hat",
+                    filtered_noise(47, n, make_biquad(band::high, 5500, 0.8, rate_high),
+                                   [](int i) { return det_exp(-i / rate_high / 0.012); }),
+                    110, 32);
+}
+
+sample make_rim() {
+    const int n = frames(0.08, rate_high);
+    wave w(static_cast<std::size_t>(n));
+    noise_gen g(53);
+    biquad f = make_biquad(band::pass, 2500, 1.5, rate_high);
+    for (int i = 0; i < n; ++i) {
+        double t = i / rate_high;
+        w[static_cast<std::size_t>(i)] = det_sin(2 * det_pi * 1700 * t) * det_exp(-t / 0.012) +
+                                         0.8 * f.step(g.uniform()) * det_exp(-t / 0.006);
+    }
+    return one_shot("rim", w, 120, 32);
+}
+
+sample make_shaker() {
+    const int n = frames(0.12, rate_high);
+    return one_shot("shaker",
+                    filtered_noise(59, n, make_biquad(band::pass, 5500, 1.2, rate_high),
+                                   [](int i) {
+                                       double t = i / rate_high;
+                                       return t < 0.015 ? t / 0.015 : det_exp(-(t - 0.015) / 0.04);
+                                   }),
+                    110, 24);
+}

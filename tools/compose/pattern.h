@@ -1,0 +1,114 @@
+#pragma once
+
+// The pattern-writing vocabulary: notes by name, instruments, effects, melodic lines and
+// chords, and the module record that main() turns into bytes.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int channels = 8;
+constexpr int rows = 64;
+constexpr int rows_per_bar = 16;
+
+// A note index into the period table's finetune-0 row: 0 (C, lowest) to 83.
+constexpr int no_note = -1;
+
+// An effect command and its parameter, as stored in the cell.
+struct fx {
+    int cmd = 0;
+    int param = 0;
+    bool empty() const { return cmd == 0 && param == 0; }
+};
+
+fx arp(int x, int y);             // 0xy: base, +x, +y semitones by tick
+fx slide_up(int speed);           // 1xx
+fx slide_down(int speed);         // 2xx
+fx porta(int speed);              // 3xx: glide to the cell's note
+fx vibrato(int speed, int depth); // 4xy
+fx vol_slide(int up, int down);   // Axy: one of the two is 0
+fx volume(int v);                 // Cxx, 0 to 64
+fx pan_default(int sixteenths);   // E8x: the channel's pan for good, x * 16
+fx fine_volume_up();              // EA1: one step, once
+fx fine_volume_down();            // EB1
+fx retrigger(int ticks);          // E9x
+fx note_cut(int tick);            // ECx
+fx note_delay(int tick);          // EDx
+
+struct cell {
+    int sample = 0;     // 0: none
+    int note = no_note; // period-table index
+    fx effect;
+};
+
+struct pattern {
+    std::array<std::array<cell, channels>, rows> cells{};
+    cell& at(int row, int ch);
+};
+
+// An instrument is a sample slot and the transposition that its waveform needs: a sample whose
+// cycle is 32 bytes long plays pitch p at index p, one of 64 bytes at p + 12, and so on.
+struct instrument {
+    int slot;
+    int transpose;
+};
+
+// "A4", "C#5", "Bb3": the pitch in semitones, C1 = 0, C4 = 36 (about 259 Hz).
+int pitch(const std::string& name);
+// The period-table index of pitch p on instrument i; stops the program if it leaves 1..83.
+int note_index(const instrument& i, int p);
+
+// Writes a note (sample number and note) with an optional effect; an effect already in the cell
+// is replaced only when e is not empty.
+void put_note(pattern& pat, int row, int ch, const instrument& i, int p, fx e = {});
+void put_fx(pattern& pat, int row, int ch, fx e);
+
+// How a melodic line is played.
+struct line_style {
+    int vib_speed = 0, vib_depth = 0; // vibrato on held rows of long notes (0: none)
+    int vib_from = 3;                 // notes at least this many rows long get it, from row 2
+    int gate_rows = -1;               // cut each note this many rows after it starts (-1: held)
+    int gate_tick = 3;                // ... at this tick of that row
+    int porta_speed = 12;             // speed for notes written with a leading '~'
+};
+
+// A line of tokens "PITCH:ROWS", separated by blanks, from row first: "E5:4 A4:2 r:2 ~C5:4".
+// "r" is a rest (the sounding note is cut at once); a leading '~' glides into the note with tone
+// portamento; a suffix "vNN" sets the note's volume, "dN" delays the note by N ticks. Returns the
+// row after the line.
+int line(pattern& pat, int ch, int first, const instrument& i, const std::string& text,
+         const line_style& style = {});
+
+// Chords by name: "Am", "F", "G", "E", "Dm", "Em", "C". Pitch classes 0 (C) to 11.
+struct chord {
+    int root;  // pitch class
+    int third; // semitones above the root: 3 or 4
+    int fifth; // semitones above the root: 7
+};
+chord parse_chord(const std::string& name);
+// The chord's root (or any pitch class pc) placed in [low, low + 11].
+int place(int pc, int low);
+
+// A synthesised sample as the module stores it. loop_length 0 plays once.
+struct sample {
+    std::string name;
+    std::vector<std::int8_t> data;
+    int volume = 64;
+    int loop_start = 0;
+    int loop_length = 0;
+};
+
+struct song {
+    std::string title;
+    std::array<sample, 31> samples; // slots 1 to 31
+    std::vector<pattern> patterns;
+    std::vector<int> orders;
+    int restart = 0;
+};
+
+// Stops the program with a message: the arrangement data is wrong.
+[[noreturn]] void fail(const std::string& what);
+
+// The module file: 31 sample headers, "8CHN", patterns, sample data.
+std::vector<std::uint8_t> module_bytes(const song& s);

@@ -2,7 +2,9 @@
 // breaks, loops and speed changes through the whole tick flow.
 
 #include <cstdio>
+#include <ostream>
 
+#include "case_name.h"
 #include "player_fixture.h"
 
 namespace {
@@ -20,6 +22,9 @@ struct handler_case {
     int pt_channel::*field; // checked after the call, if not null
     int value;
 };
+void PrintTo(const handler_case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class Handler : public Player, public ::testing::WithParamInterface<handler_case> {};
 
@@ -71,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       handler_case{"fine slide down at 3628", 0, fx(0xE, 0x21), with_period(3628),
                                    "", &pt_channel::period, 3628},
                       handler_case{"fine slides only on tick 0", 3, fx(0xE, 0x21), with_period(400),
-                                   "", &pt_channel::period, 400}));
+                                   "", &pt_channel::period, 400}),
+    by_what{});
 
 INSTANTIATE_TEST_SUITE_P(
     Volume, Handler,
@@ -122,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {.volume = 32, .trem_pos = 8},
                      "vol 43",
                      nullptr,
-                     0}));
+                     0}),
+    by_what{});
 
 // Sine entries: 16 is 255, 48 is -255, 8 is 180, 4 is 97.
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         handler_case{"pattern delay count", 0, fx(0xE, 0xE4), {}, "", &pt_channel::delay_count, 4},
         handler_case{"unused E0x", 0, fx(0xE, 0x0F), {.period = 400}, "", &pt_channel::period, 400},
         handler_case{
-            "unused EFx", 2, fx(0xE, 0xFF), {.period = 400}, "", &pt_channel::period, 400}));
+            "unused EFx", 2, fx(0xE, 0xFF), {.period = 400}, "", &pt_channel::period, 400}),
+    by_what{});
 
 // ---- Memories over several ticks ----
 
@@ -377,6 +385,9 @@ struct timing_case {
     bool with_note; // sample 1 and note 36, else sample 1 alone
     strings calls;  // ticks 0 to 5 on voice 0
 };
+void PrintTo(const timing_case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class NoteTiming : public Player, public ::testing::WithParamInterface<timing_case> {};
 
@@ -409,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
         timing_case{"delay to tick 2", 0xD2, true, {attach, "", late, "", "", ""}},
         timing_case{"delay past the row: last tick", 0xD8, true, {attach, "", "", "", "", late}},
         timing_case{"delay 0 never", 0xD0, true, {attach, "", "", "", "", ""}},
-        timing_case{"delay without a note", 0xD2, false, {attach, "", "", "", "", ""}}));
+        timing_case{"delay without a note", 0xD2, false, {attach, "", "", "", "", ""}}),
+    by_what{});
 
 TEST_F(Effects, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
     mod_desc d = song();

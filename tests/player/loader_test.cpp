@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "../common/mod_builder.h"
+#include "case_name.h"
 #include "player/module.h"
 #include "voice_recorder.h"
 
@@ -76,6 +78,15 @@ struct signature_case {
     const char* text; // four bytes
     int channels;     // 0: not known
 };
+void PrintTo(const signature_case& c, std::ostream* os) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char b = static_cast<unsigned char>(c.text[i]);
+        if (b >= 0x20 && b < 0x7F)
+            *os << c.text[i];
+        else
+            *os << "\\x" << std::hex << int{b} << std::dec;
+    }
+}
 
 class Signatures : public Loader, public ::testing::WithParamInterface<signature_case> {};
 
@@ -127,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Signatures,
                                            signature_case{"\0\0\0\0", 0}, signature_case{"STOP", 0},
                                            signature_case{"M.K\0", 0}, signature_case{" M.K", 0},
                                            signature_case{"33CH", 0}, signature_case{"1CHN", 0},
-                                           signature_case{"FLT6", 0}, signature_case{"3CHN", 0}));
+                                           signature_case{"FLT6", 0}, signature_case{"3CHN", 0}),
+                         [](const ::testing::TestParamInfo<signature_case>& info) {
+                             return case_name(std::string(info.param.text, 4), info.index);
+                         });
 
 TEST_F(Loader, UnknownSignatureKeepsTheParsedHeader) {
     mod_desc d;

@@ -2,8 +2,10 @@
 // pattern delay, speed 0 and the waveform tables.
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 
+#include "case_name.h"
 #include "player_fixture.h"
 
 namespace {
@@ -92,6 +94,9 @@ struct trigger_case {
     const char* calls; // on tick 0
     int period, target_period, note, finetune, volume;
 };
+void PrintTo(const trigger_case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class NoteTrigger : public Player, public ::testing::WithParamInterface<trigger_case> {};
 
@@ -186,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                      24,
                      0,
                      0},
-        trigger_case{"empty cell", {}, "", 0, 0, 0, 0, 0}));
+        trigger_case{"empty cell", {}, "", 0, 0, 0, 0, 0}),
+    by_what{});
 
 TEST_F(Replayer, NoteWithoutSampleUsesTheChannelsSample) {
     mod_desc d = song();

@@ -11,14 +11,10 @@ int clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-void send_period(int period) {
-    pt_ops.set_period(period);
-}
-
 // Arpeggio: offset 0, hi or lo semitones by tick modulo 3; period itself stays on the base note.
 void arpeggio(const pt_channel& c, int p, int tick) {
     const int offsets[3] = {0, p >> 4, p & 15};
-    send_period(note_period(c.finetune, c.note + offsets[tick % 3]));
+    pt_ops.set_period(note_period(c.finetune, c.note + offsets[tick % 3]));
 }
 
 // Slides 1xx and 2xx on later ticks, fine slides E1x and E2x (always by 1) on tick 0.
@@ -41,7 +37,7 @@ void pitch_slide(pt_channel& c, int key, int p) {
         ++c.period;
         break;
     }
-    send_period(c.period);
+    pt_ops.set_period(c.period);
 }
 
 // Slides period toward target_period; with glissando the value sent is rounded to the nearest
@@ -55,20 +51,20 @@ void tone_portamento(pt_channel& c, bool glissando) {
         if (c.period < c.target_period) c.period = c.target_period;
     }
     if (!glissando) {
-        send_period(c.period);
+        pt_ops.set_period(c.period);
         return;
     }
     const std::uint16_t* row = period_table[c.finetune & 15];
     int k = pt_no_note;
     while (k > 0 && row[k] < c.period) --k;
-    send_period(row[k]);
+    pt_ops.set_period(row[k]);
 }
 
 // A period below 1 has no meaning to the mixer (0 halts the voice).
 void vibrato(pt_channel& c) {
     const int swing = pt.vibrato_wave[c.vib_pos] * c.vib_depth / 127;
     const int period = c.period + swing;
-    send_period(period < 1 ? 1 : period);
+    pt_ops.set_period(period < 1 ? 1 : period);
     c.vib_pos = (c.vib_pos + c.vib_speed) & (pt_wave_length - 1);
 }
 
@@ -200,7 +196,7 @@ void effect_row_start(int ch, pt_channel& c, const pt_cell& cell) {
     const int p = cell.param;
     switch (key) {
     case 0x000:
-        if (p != 0) arpeggio(c, 0, 0); // back on the base note
+        if (p != 0) pt_ops.set_period(note_period(c.finetune, c.note)); // back on the base note
         break;
     case 0x800:
     case 0xE80:

@@ -1,0 +1,202 @@
+#include <cmath>
+
+#include "gfx/figures.h"
+#include "gfx_support.h"
+
+namespace {
+
+// A figure's feedback in drawing order, split into its filled triangles and outline segments.
+struct figure_record {
+    std::vector<feedback_item> polygons;
+    std::vector<feedback_item> segments;
+    int strips = 0;                  // outline strips: a segment not starting where the last ended
+    bool outlines_after_fill = true; // no triangle after the first outline segment
+};
+
+bool same_place(const feedback_vertex& a, const feedback_vertex& b) {
+    return std::abs(a.x - b.x) < 1e-3f && std::abs(a.y - b.y) < 1e-3f &&
+           std::abs(a.z - b.z) < 1e-6f;
+}
+
+figure_record record(const std::vector<feedback_item>& items) {
+    figure_record r;
+    const feedback_vertex* last_end = nullptr;
+    for (const feedback_item& item : items) {
+        if (item.kind == feedback_item::polygon) {
+            if (!r.segments.empty()) r.outlines_after_fill = false;
+            r.polygons.push_back(item);
+            continue;
+        }
+        r.segments.push_back(item);
+        if (!last_end || !same_place(*last_end, r.segments.back().vertices[0])) ++r.strips;
+        last_end = &r.segments.back().vertices[1];
+    }
+    return r;
+}
+
+// Far enough back that the whole figure is inside the view and nothing is clipped away.
+figure_record draw_far(const std::function<void()>& draw, float back) {
+    draw_frame_begin();
+    glTranslatef(0.0f, 0.0f, back);
+    return record(capture_feedback(draw));
+}
+
+void expect_colour(const feedback_vertex& v, float r, float g, float b) {
+    EXPECT_NEAR(v.r, r, 1e-3f);
+    EXPECT_NEAR(v.g, g, 1e-3f);
+    EXPECT_NEAR(v.b, b, 1e-3f);
+}
+
+class Figures : public gl_test {};
+
+TEST_F(Figures, FivePassesOverEveryBand) {
+    struct {
+        const char* name;
+        std::function<void()> draw;
+        float back;
+        int bands, samples;
+    } const cases[] = {
+        {"ring tube", [] { draw_ring_tube(0.3f); }, -30.0f, 11, 31},
+        {"ring tube at -t", [] { draw_ring_tube(-1.2f); }, -30.0f, 11, 31},
+        {"spiral, both walls", [] { draw_spiral(0.785f); }, -20.0f, 1, 172},
+        {"star rings", [] { draw_star_rings(0.3f, 3, 1); }, -100.0f, 3, 11},
+        {"star ring still", [] { draw_star_rings(0.3f, 1, 0); }, -100.0f, 1, 11},
+        {"star rings none", [] { draw_star_rings(0.3f, 0, 1); }, -100.0f, 0, 11},
+        {"swirl", [] { draw_swirl(0.3f, 10, 0.2f); }, -20.0f, 10, 40},
+        {"swirl of 3", [] { draw_swirl(2.0f, 3, 0.5f); }, -20.0f, 3, 40},
+        {"swirl of 0", [] { draw_swirl(2.0f, 0, 0.5f); }, -20.0f, 0, 40},
+        {"swirl of -2", [] { draw_swirl(2.0f, -2, 0.5f); }, -20.0f, 0, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const figure_record r = draw_far(c.draw, c.back);
+        // Three filled passes of triangle strips, two samples a step; two outline passes.
+        EXPECT_EQ(r.polygons.size(), static_cast<std::size_t>(3 * c.bands * 2 * (c.samples - 1)));
+        EXPECT_EQ(r.segments.size(), static_cast<std::size_t>(2 * c.bands * (c.samples - 1)));
+        EXPECT_EQ(r.strips, 2 * c.bands);
+        EXPECT_TRUE(r.outlines_after_fill);
+        for (const feedback_item& segment : r.segments)
+            for (const feedback_vertex& v : segment.vertices) expect_colour(v, 0.0f, 0.0f, 0.0f);
+        for (const feedback_item& polygon : r.polygons) ASSERT_EQ(polygon.vertices.size(), 3u);
+    }
+}
+
+TEST_F(Figures, RingTubePassesRunOverAllRingsInTurn) {
+    const figure_record r = draw_far([] { draw_ring_tube(0.7f); }, -30.0f);
+    ASSERT_EQ(r.polygons.size(), 3u * 11 * 60);
+    for (std::size_t n = 0; n < r.polygons.size(); ++n) {
+        const int pass = static_cast<int>(n / (11 * 60));
+        const float i = static_cast<float>(n % (11 * 60) / 60);
+        SCOPED_TRACE(n);
+        for (const feedback_vertex& v : r.polygons[n].vertices) {
+            if (pass == 0)
+                expect_colour(v, 0.1f * i, 1.0f - 0.1f * i, 0.0f);
+            else
+                expect_colour(v, 1.0f - 0.1f * i, 0.0f, 0.6f);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(Figures, SpiralDrawsItsSecondWallAlongEdgeB) {
+    const figure_record r = draw_far([] { draw_spiral(0.785f); }, -20.0f);
+    constexpr std::size_t per_pass = 342;
+    ASSERT_EQ(r.polygons.size(), 3 * per_pass);
+    ASSERT_EQ(r.segments.size(), 2u * 171);
+    for (std::size_t n = 0; n < per_pass; ++n) {
+        // Same colours as the first wall, vertex for vertex.
+        const auto& first = r.polygons[per_pass + n].vertices;
+        const auto& second = r.polygons[2 * per_pass + n].vertices;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(first[k].r, second[k].r);
+            EXPECT_FLOAT_EQ(first[k].g, second[k].g);
+            EXPECT_FLOAT_EQ(first[k].b, second[k].b);
+        }
+    }
+    // The first outline runs along edge B at the front: each of its points is a corner of the
+    // second wall, and not of the first.
+    auto corner_of = [&](const feedback_vertex& v, std::size_t pass) {
+        for (std::size_t n = pass * per_pass; n < (pass + 1) * per_pass; ++n)
+            for (const feedback_vertex& c : r.polygons[n].vertices)
+                if (same_place(c, v)) return true;
+        return false;
+    };
+    for (std::size_t s = 0; s < 171; s += 10) {
+        const feedback_vertex& v = r.segments[s].vertices[0];
+        EXPECT_TRUE(corner_of(v, 2)) << s;
+        EXPECT_FALSE(corner_of(v, 1)) << s;
+    }
+}
+
+TEST_F(Figures, StarRingsWithoutSpinKeepTheirShape) {
+    const figure_record early = draw_far([] { draw_star_rings(0.3f, 2, 0); }, -60.0f);
+    const figure_record late = draw_far([] { draw_star_rings(2.9f, 2, 0); }, -60.0f);
+    ASSERT_EQ(early.polygons.size(), late.polygons.size());
+    bool colours_moved = false;
+    for (std::size_t n = 0; n < early.polygons.size(); ++n) {
+        for (int k = 0; k < 3; ++k) {
+            const feedback_vertex& a = early.polygons[n].vertices[k];
+            const feedback_vertex& b = late.polygons[n].vertices[k];
+            ASSERT_TRUE(same_place(a, b)) << n;
+            colours_moved |= std::abs(a.g - b.g) > 0.05f || std::abs(a.b - b.b) > 0.05f;
+        }
+    }
+    EXPECT_TRUE(colours_moved);
+}
+
+TEST_F(Figures, StarGridDrawsOneFigurePerCell) {
+    // One cell is the star figure itself, at the same time.
+    const auto single = capture_feedback([] { draw_star_rings(0.8f, 2, 1); });
+    const auto grid_of_one = capture_feedback([] { draw_star_grid(0.8f, 1, 2); });
+    ASSERT_EQ(single.size(), grid_of_one.size());
+    for (std::size_t n = 0; n < single.size(); ++n)
+        for (std::size_t k = 0; k < single[n].vertices.size(); ++k)
+            ASSERT_TRUE(same_place(single[n].vertices[k], grid_of_one[n].vertices[k])) << n;
+
+    EXPECT_TRUE(capture_feedback([] { draw_star_grid(0.8f, 0, 2); }).empty());
+
+    // Two by two: four whole figures one after the other, each filled before outlined.
+    draw_frame_begin();
+    glTranslatef(0.0f, 0.0f, -60.0f);
+    const auto items = capture_feedback([] { draw_star_grid(0.8f, 2, 1); });
+    ASSERT_EQ(items.size(), 4u * (60 + 20));
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const bool fill = n % 80 < 60;
+        ASSERT_EQ(items[n].kind == feedback_item::polygon, fill) << n;
+    }
+}
+
+TEST_F(Figures, OutlinesAreNeverHidden) {
+    struct {
+        const char* name;
+        std::function<void()> draw;
+        float back;
+    } const cases[] = {
+        {"ring tube", [] { draw_ring_tube(0.3f); }, -10.0f},
+        {"spiral", [] { draw_spiral(0.5f); }, -5.0f},
+        {"star rings", [] { draw_star_rings(0.3f, 3, 1); }, -10.0f},
+        {"swirl", [] { draw_swirl(0.3f, 10, 0.2f); }, -5.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A white card in front of the whole figure, written to depth first.
+        draw_frame_begin();
+        backdrop(1.0f, 1.0f, 1.0f, -3.5f, true);
+        glTranslatef(0.0f, 0.0f, c.back);
+        c.draw();
+        read_frame();
+        int black = 0;
+        for (int y = 0; y < offscreen_height; ++y) {
+            for (int x = 0; x < offscreen_width; ++x) {
+                const rgba p = at(x, y);
+                const bool white = p.r == 255 && p.g == 255 && p.b == 255;
+                const bool dark = p.r == 0 && p.g == 0 && p.b == 0;
+                ASSERT_TRUE(white || dark) << x << ", " << y;
+                black += dark;
+            }
+        }
+        EXPECT_GT(black, 500);
+    }
+}
+
+} // namespace

@@ -15,8 +15,11 @@
 
 namespace {
 
-// 2 once music_open has run; the callback renders only then.
-int music_state = 0;
+// 2 once music_open has run; the callback renders only then. music_start stores it again
+// with release order and the callback loads it with acquire order, so everything the main
+// thread set up (mixer, module, replayer) is visible to the sound thread however the audio
+// library orders its own start.
+std::atomic<int> music_state{0};
 // Length of the current tick in output frames, and what is left of it.
 int tick_frames = 0;
 int frames_left = 0;
@@ -30,7 +33,7 @@ constexpr int tick_constant = 44100 * 125;
 constexpr int initial_age = 999999;
 
 int music_open_with(int (*bind)(int, int), int rate, int frames) {
-    music_state = 2;
+    music_state.store(2, std::memory_order_relaxed);
     if (!bind(rate, frames)) return 0;
     mixer_frames = frames;
     music_hooks.init_mixer(rate, frames);
@@ -78,6 +81,7 @@ int music_take_module(unsigned char* image, std::size_t capacity) {
 }
 
 void music_start(int) {
+    music_state.store(2, std::memory_order_release);
     SDL_PauseAudio(0);
 }
 
@@ -123,7 +127,7 @@ void update_sample_age() {
 }
 
 void music_audio_callback(void*, std::uint8_t* stream, int len) {
-    if (music_state != 2 || mixer_frames <= 0) return;
+    if (music_state.load(std::memory_order_acquire) != 2 || mixer_frames <= 0) return;
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     const int frames = len / 4;
     int done = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Effects = Player;
+using EffectCommands = Player;
 
 // ---- One handler call on a prepared channel ----
 
@@ -26,9 +26,9 @@ void PrintTo(const handler_case& c, std::ostream* os) {
     *os << c.what;
 }
 
-class Handler : public Player, public ::testing::WithParamInterface<handler_case> {};
+class EffectHandler : public Player, public ::testing::WithParamInterface<handler_case> {};
 
-TEST_P(Handler, SendsAndKeeps) {
+TEST_P(EffectHandler, SendsAndKeeps) {
     const handler_case& c = GetParam();
     pt_reset();
     rec_clear();
@@ -56,7 +56,7 @@ pt_channel with_volume(int volume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Slides, Handler,
+    Slides, EffectHandler,
     ::testing::Values(handler_case{"slide up stops at 27", 1, fx(1, 0x20), with_period(40),
                                    "per 27", &pt_channel::period, 27},
                       handler_case{"slide up", 2, fx(1, 0x01), with_period(428), "per 427",
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     by_what{});
 
 INSTANTIATE_TEST_SUITE_P(
-    Volume, Handler,
+    Volume, EffectHandler,
     ::testing::Values(
         handler_case{"slide up by hi, lo ignored", 1, fx(0xA, 0x23), with_volume(40), "vol 42",
                      &pt_channel::volume, 42},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sine entries: 16 is 255, 48 is -255, 8 is 180, 4 is 97.
 INSTANTIATE_TEST_SUITE_P(
-    PitchAndPan, Handler,
+    PitchAndPan, EffectHandler,
     ::testing::Values(
         handler_case{"vibrato depth 15 at the crest",
                      1,
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Memories over several ticks ----
 
-TEST_F(Effects, TonePortamentoStopsAtTheTarget) {
+TEST_F(EffectCommands, TonePortamentoStopsAtTheTarget) {
     pt_reset();
     pt_channel ch{.period = 400, .target_period = 420};
     std::vector<std::string> sent;
@@ -223,7 +223,7 @@ TEST_F(Effects, TonePortamentoStopsAtTheTarget) {
     EXPECT_EQ(rec_all(), "per 428");
 }
 
-TEST_F(Effects, GlissandoSendsTableEntries) {
+TEST_F(EffectCommands, GlissandoSendsTableEntries) {
     pt_reset();
     pt_channel ch{.finetune = 5, .period = 400, .target_period = 856, .glissando = 1};
     const std::uint16_t* row = period_table[5];
@@ -249,7 +249,7 @@ TEST_F(Effects, GlissandoSendsTableEntries) {
     EXPECT_EQ(rec_all(), "per 3424") << "above the whole row: entry 0";
 }
 
-TEST_F(Effects, PortamentoSpeedMemoryServesCommandFive) {
+TEST_F(EffectCommands, PortamentoSpeedMemoryServesCommandFive) {
     mod_desc d = song();
     d.cells = {
         {.row = 0, .sample = 1, .period = note_36},
@@ -265,7 +265,7 @@ TEST_F(Effects, PortamentoSpeedMemoryServesCommandFive) {
     EXPECT_EQ(pt_channels[0].target_period, 856);
 }
 
-TEST_F(Effects, VibratoMemories) {
+TEST_F(EffectCommands, VibratoMemories) {
     pt_reset();
     pt_channel ch{.period = 428};
     struct step {
@@ -299,7 +299,7 @@ TEST_F(Effects, VibratoMemories) {
     EXPECT_EQ(ch.vib_depth, 2);
 }
 
-TEST_F(Effects, TremoloMemories) {
+TEST_F(EffectCommands, TremoloMemories) {
     pt_reset();
     pt_channel ch{.volume = 32};
     rec_clear();
@@ -316,7 +316,7 @@ TEST_F(Effects, TremoloMemories) {
     EXPECT_EQ(ch.volume, 32);
 }
 
-TEST_F(Effects, WaveformSelectionIsSharedByAllChannels) {
+TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
     struct wave_case {
         int param; // E4x
         int wave;
@@ -352,7 +352,7 @@ TEST_F(Effects, WaveformSelectionIsSharedByAllChannels) {
     EXPECT_EQ(tick(1), "per 457") << "ramp entry 1 is 247: 247 x 15 / 127 = 29";
 }
 
-TEST_F(Effects, CoarsePanningRewritesTheChannelDefault) {
+TEST_F(EffectCommands, CoarsePanningRewritesTheChannelDefault) {
     mod_desc d = song(8, "8CHN");
     d.cells = {
         {.row = 0, .channel = 5, .sample = 1, .period = note_36, .command = 0xE, .param = 0x83},
@@ -365,7 +365,7 @@ TEST_F(Effects, CoarsePanningRewritesTheChannelDefault) {
     EXPECT_EQ(tick(5), "vol 40, pan 48, smp 1");
 }
 
-TEST_F(Effects, ArpeggioCyclesOverTheRow) {
+TEST_F(EffectCommands, ArpeggioCyclesOverTheRow) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0, .param = 0x37},
                {.row = 1, .command = 0, .param = 0x00}};
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
         timing_case{"delay without a note", 0xD2, false, {attach, "", "", "", "", ""}}),
     by_what{});
 
-TEST_F(Effects, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
+TEST_F(EffectCommands, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36},
                {.row = 1, .period = note_24, .command = 0xE, .param = 0x92},
@@ -443,7 +443,7 @@ TEST_F(Effects, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
 
 // Runs a module whose cells are `cells` (orders 0 to 4, so pattern = position) and returns the
 // rows played at the first `rows` row starts, as pattern x 100 + row.
-class Flow : public Player {
+class SongFlow : public Player {
   protected:
     std::vector<int> rows_of(std::vector<mod_cell_desc> cells, int rows, int song_length = 5,
                              int restart = 0) {
@@ -462,7 +462,7 @@ class Flow : public Player {
     }
 };
 
-TEST_F(Flow, PatternBreakReadsTwoDecimalDigits) {
+TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
     struct break_case {
         int param, row;
     };
@@ -476,7 +476,7 @@ TEST_F(Flow, PatternBreakReadsTwoDecimalDigits) {
     }
 }
 
-TEST_F(Flow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
+TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     // B05 at position 4 row 2: 463 until the next row start.
     mod_desc d = song();
     d.orders = {0, 0, 0, 0, 1, 0};
@@ -501,7 +501,7 @@ TEST_F(Flow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     EXPECT_EQ(next_row(), 310);
 }
 
-TEST_F(Flow, JumpAndBreakCombine) {
+TEST_F(SongFlow, JumpAndBreakCombine) {
     const std::vector<int> b_then_d =
         rows_of({{.row = 1, .channel = 0, .command = 0xB, .param = 3},
                  {.row = 1, .channel = 1, .command = 0xD, .param = 0x12}},
@@ -521,14 +521,14 @@ TEST_F(Flow, JumpAndBreakCombine) {
               (std::vector<int>{0, 100}));
 }
 
-TEST_F(Flow, PatternLoopPlaysTheSectionThreeTimes) {
+TEST_F(SongFlow, PatternLoopPlaysTheSectionThreeTimes) {
     const std::vector<int> got = rows_of(
         {{.row = 4, .command = 0xE, .param = 0x60}, {.row = 7, .command = 0xE, .param = 0x62}}, 18);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(pt_channels[0].loop_count, 0);
 }
 
-TEST_F(Flow, LoopJumpToRowZeroReads299) {
+TEST_F(SongFlow, LoopJumpToRowZeroReads299) {
     std::vector<int> got = rows_of({{.pattern = 3, .row = 0, .command = 0xE, .param = 0x60},
                                     {.pattern = 3, .row = 2, .command = 0xE, .param = 0x61}},
                                    64 * 3 + 3);
@@ -539,7 +539,7 @@ TEST_F(Flow, LoopJumpToRowZeroReads299) {
     EXPECT_EQ(next_row(), 300);
 }
 
-TEST_F(Flow, EachChannelKeepsItsOwnLoop) {
+TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
     const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
                                           {.row = 1, .channel = 0, .command = 0xE, .param = 0x61},
                                           {.row = 2, .channel = 1, .command = 0xE, .param = 0x60},
@@ -550,7 +550,7 @@ TEST_F(Flow, EachChannelKeepsItsOwnLoop) {
     EXPECT_EQ(pt_channels[1].loop_row, 2);
 }
 
-TEST_F(Flow, SpeedAndTempo) {
+TEST_F(SongFlow, SpeedAndTempo) {
     struct speed_case {
         int param, speed, tempo;
     };

@@ -36,7 +36,7 @@ struct exact_image {
     int take() const { return pt_takemod(data.get(), size); }
 };
 
-class Loader : public ::testing::Test {
+class ModuleLoader : public ::testing::Test {
   protected:
     void SetUp() override {
         rec_install();
@@ -88,9 +88,10 @@ void PrintTo(const signature_case& c, std::ostream* os) {
     }
 }
 
-class Signatures : public Loader, public ::testing::WithParamInterface<signature_case> {};
+class ModuleSignature : public ModuleLoader,
+                        public ::testing::WithParamInterface<signature_case> {};
 
-TEST_P(Signatures, SelectChannelCountAndPatternSize) {
+TEST_P(ModuleSignature, SelectChannelCountAndPatternSize) {
     const signature_case& sc = GetParam();
     mod_desc d = four_channels();
     d.signature = std::string(sc.text, 4);
@@ -123,7 +124,7 @@ TEST_P(Signatures, SelectChannelCountAndPatternSize) {
     EXPECT_EQ(rec_all(), "def 1, chn " + std::to_string(sc.channels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Signatures,
+INSTANTIATE_TEST_SUITE_P(Table, ModuleSignature,
                          ::testing::Values(signature_case{"2CHN", 2}, signature_case{"4CHN", 4},
                                            signature_case{"M.K.", 4}, signature_case{"M!K!", 4},
                                            signature_case{"FLT4", 4}, signature_case{"FLT8", 8},
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Signatures,
                              return case_name(std::string(info.param.text, 4), info.index);
                          });
 
-TEST_F(Loader, UnknownSignatureKeepsTheParsedHeader) {
+TEST_F(ModuleLoader, UnknownSignatureKeepsTheParsedHeader) {
     mod_desc d;
     d.signature = "XXXX";
     d.samples[1] = {
@@ -166,7 +167,7 @@ TEST_F(Loader, UnknownSignatureKeepsTheParsedHeader) {
     EXPECT_EQ(order_table[3], 0);
 }
 
-TEST_F(Loader, UnusedOrderTailCountsForThePatternCount) {
+TEST_F(ModuleLoader, UnusedOrderTailCountsForThePatternCount) {
     mod_desc d = four_channels();
     d.orders = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 9};
     d.song_length = 4;
@@ -187,7 +188,7 @@ struct cell_case {
     int want_sample, want_note;
 };
 
-TEST_F(Loader, CellsAreConvertedInPlace) {
+TEST_F(ModuleLoader, CellsAreConvertedInPlace) {
     const cell_case cases[] = {
         {"exact period", 0, 856, 0, 0, 0, 24},
         {"next exact period", 0, 808, 0, 0, 0, 25},
@@ -238,7 +239,7 @@ TEST_F(Loader, CellsAreConvertedInPlace) {
     EXPECT_EQ(last[1], 84);
 }
 
-TEST_F(Loader, HeaderClamps) {
+TEST_F(ModuleLoader, HeaderClamps) {
     struct sample_case {
         int stored_volume, volume, stored_finetune, finetune;
     };
@@ -277,7 +278,7 @@ TEST_F(Loader, HeaderClamps) {
     }
 }
 
-TEST_F(Loader, LoopRegistration) {
+TEST_F(ModuleLoader, LoopRegistration) {
     struct loop_case {
         const char* what;
         int loop_start, loop_length;            // stored, bytes
@@ -318,7 +319,7 @@ TEST_F(Loader, LoopRegistration) {
     }
 }
 
-TEST_F(Loader, ZeroLengthSampleTakesNoData) {
+TEST_F(ModuleLoader, ZeroLengthSampleTakesNoData) {
     mod_desc d;
     d.samples[1] = {.length = 10};
     d.samples[2] = {.length = 0, .volume = 20};
@@ -334,7 +335,7 @@ TEST_F(Loader, ZeroLengthSampleTakesNoData) {
     EXPECT_EQ(pt_samples[2].volume, 20);
 }
 
-TEST_F(Loader, OrderEntriesAbove127AreRejected) {
+TEST_F(ModuleLoader, OrderEntriesAbove127AreRejected) {
     struct order_case {
         const char* what;
         int index, entry;
@@ -372,7 +373,7 @@ TEST_F(Loader, OrderEntriesAbove127AreRejected) {
 
 // One pattern of 1024 bytes, then sample 1 (100 bytes, looping over the whole of it), cut to
 // the capacity of each case.
-TEST_F(Loader, CapacityGuards) {
+TEST_F(ModuleLoader, CapacityGuards) {
     struct capacity_case {
         const char* what;
         std::size_t capacity;
@@ -427,7 +428,7 @@ TEST_F(Loader, CapacityGuards) {
 
 // The demo reads the file into a larger zero-filled buffer: what the file lacks plays as
 // silence.
-TEST_F(Loader, ShortFileInALargerBufferIsTaken) {
+TEST_F(ModuleLoader, ShortFileInALargerBufferIsTaken) {
     mod_desc d;
     d.samples[1] = {.length = 1000, .data = {5, 5, 5}};
     d.samples[2] = {.length = 500};
@@ -443,7 +444,7 @@ TEST_F(Loader, ShortFileInALargerBufferIsTaken) {
     expect_samples_inside(img);
 }
 
-TEST_F(Loader, LaterLoadForgetsEarlierPatterns) {
+TEST_F(ModuleLoader, LaterLoadForgetsEarlierPatterns) {
     mod_desc big = four_channels();
     big.orders = {0, 1, 2};
     exact_image first(mod_build(big));
@@ -458,7 +459,7 @@ TEST_F(Loader, LaterLoadForgetsEarlierPatterns) {
 
 // Random bytes, and random headers behind a valid signature: never a fault, and whatever is
 // taken stays inside the buffer.
-TEST_F(Loader, GarbageImages) {
+TEST_F(ModuleLoader, GarbageImages) {
     std::uint32_t state = 12345;
     auto next = [&] {
         state = state * 1103515245u + 12345u;

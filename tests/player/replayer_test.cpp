@@ -10,9 +10,9 @@
 
 namespace {
 
-using Replayer = Player;
+using TickEngine = Player;
 
-TEST_F(Replayer, FirstTickPlaysRowZeroOfPositionZero) {
+TEST_F(TickEngine, FirstTickPlaysRowZeroOfPositionZero) {
     mod_desc d = song();
     d.cells = {{.channel = 2, .sample = 1, .period = note_36}};
     load(d);
@@ -34,7 +34,7 @@ TEST_F(Replayer, FirstTickPlaysRowZeroOfPositionZero) {
     EXPECT_EQ(rec_all(), "sel 0, sel 1, sel 2, vol 40, pan 0, smp 1, per 428, pos 0, sel 3");
 }
 
-TEST_F(Replayer, FirstRowComesFromTheFirstOrderEntry) {
+TEST_F(TickEngine, FirstRowComesFromTheFirstOrderEntry) {
     mod_desc d = song();
     d.orders = {2, 0, 1};
     d.song_length = 3;
@@ -44,7 +44,7 @@ TEST_F(Replayer, FirstRowComesFromTheFirstOrderEntry) {
     EXPECT_EQ(pt.row_cells, pattern_table[2]);
 }
 
-TEST_F(Replayer, RowsAndPositionsAtSpeedSix) {
+TEST_F(TickEngine, RowsAndPositionsAtSpeedSix) {
     mod_desc d = song();
     d.orders = {0, 1};
     d.song_length = 2;
@@ -61,7 +61,7 @@ TEST_F(Replayer, RowsAndPositionsAtSpeedSix) {
     EXPECT_EQ(songpos(), 100) << "call 385 starts position 1";
 }
 
-TEST_F(Replayer, SongEndContinuesAtTheRestartPosition) {
+TEST_F(TickEngine, SongEndContinuesAtTheRestartPosition) {
     struct restart_case {
         int song_length, restart;
         std::vector<int> positions; // at the start of each pattern
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         trigger_case{"empty cell", {}, "", 0, 0, 0, 0, 0}),
     by_what{});
 
-TEST_F(Replayer, NoteWithoutSampleUsesTheChannelsSample) {
+TEST_F(TickEngine, NoteWithoutSampleUsesTheChannelsSample) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 7}, {.row = 1, .period = note_24}};
     load(d);
@@ -205,7 +205,7 @@ TEST_F(Replayer, NoteWithoutSampleUsesTheChannelsSample) {
     EXPECT_EQ(pt_channels[0].finetune, 2);
 }
 
-TEST_F(Replayer, SampleTriggersTakeTheChannelsDefaultPan) {
+TEST_F(TickEngine, SampleTriggersTakeTheChannelsDefaultPan) {
     mod_desc d = song(8, "8CHN");
     for (int ch = 0; ch < 8; ++ch) d.cells.push_back({.channel = ch, .sample = 1});
     d.cells.push_back({.row = 1, .channel = 1, .command = 0xE, .param = 0x85});
@@ -228,7 +228,7 @@ TEST_F(Replayer, SampleTriggersTakeTheChannelsDefaultPan) {
     EXPECT_EQ(tick(1), "vol 40, pan 80, smp 1");
 }
 
-TEST_F(Replayer, ResetKeepsGlissandoAndPan) {
+TEST_F(TickEngine, ResetKeepsGlissandoAndPan) {
     load(song());
     pt_channels[3].glissando = 1;
     pt_channels[3].pan = 77;
@@ -241,7 +241,7 @@ TEST_F(Replayer, ResetKeepsGlissandoAndPan) {
     EXPECT_EQ(pt_channels[3].delay_count, 0);
 }
 
-TEST_F(Replayer, PatternDelayHoldsTheRowWithoutTick0Work) {
+TEST_F(TickEngine, PatternDelayHoldsTheRowWithoutTick0Work) {
     mod_desc d = song();
     d.cells = {
         {.row = 0, .channel = 0, .sample = 1, .period = note_36, .command = 0xE, .param = 0xE1},
@@ -266,7 +266,7 @@ TEST_F(Replayer, PatternDelayHoldsTheRowWithoutTick0Work) {
     EXPECT_EQ(songpos(), 1);
 }
 
-TEST_F(Replayer, SpeedZeroRepeatsTheRowOnEveryTick) {
+TEST_F(TickEngine, SpeedZeroRepeatsTheRowOnEveryTick) {
     mod_desc d = song();
     d.cells = {{.channel = 0, .command = 0xF, .param = 0},
                {.channel = 1, .sample = 1, .period = note_36}};
@@ -280,7 +280,7 @@ TEST_F(Replayer, SpeedZeroRepeatsTheRowOnEveryTick) {
     }
 }
 
-TEST_F(Replayer, AllThirtyTwoChannelsAreProcessed) {
+TEST_F(TickEngine, AllThirtyTwoChannelsAreProcessed) {
     mod_desc d = song(32, "32CH");
     d.cells = {{.channel = 31, .sample = 1}};
     load(d);
@@ -294,7 +294,7 @@ TEST_F(Replayer, AllThirtyTwoChannelsAreProcessed) {
 }
 
 // music_take_module does not reset after a failed load; even if something did, nothing plays.
-TEST_F(Replayer, FailedLoadPlaysNothing) {
+TEST_F(TickEngine, FailedLoadPlaysNothing) {
     mod_desc d = song();
     d.signature = "NOPE";
     image = mod_build(d);
@@ -306,7 +306,7 @@ TEST_F(Replayer, FailedLoadPlaysNothing) {
     EXPECT_EQ(pt.row_cells, nullptr);
 }
 
-TEST(Waveforms, Shapes) {
+TEST(ReplayerWaveforms, Shapes) {
     pt_reset();
     const std::int16_t* sine = waveforms[0];
     const std::int16_t* ramp = waveforms[1];
@@ -322,7 +322,7 @@ TEST(Waveforms, Shapes) {
     }
 }
 
-TEST(Waveforms, RandomShapeIsTheSameAfterEveryReset) {
+TEST(ReplayerWaveforms, RandomShapeIsTheSameAfterEveryReset) {
     pt_reset();
     const std::vector<std::int16_t> first(waveforms[3], waveforms[3] + 64);
     pt_reset();

@@ -121,7 +121,7 @@ sample make_lead() {
         double env = i < 64 ? i / 64.0 : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
-    return looped("lead", w, attack, 118, 44);
+    return looped("lead", w, attack, 118, 28);
 }
 
 sample make_mallet() {
@@ -138,7 +138,7 @@ sample make_mallet() {
         double attack = t < 0.002 ? t / 0.002 : 1.0;
         w[static_cast<std::size_t>(i)] = v * attack;
     }
-    return one_shot("mallet", w, 122, 48);
+    return one_shot("mallet", w, 122, 36);
 }
 
 sample make_saw_pad() {
@@ -200,7 +200,7 @@ sample make_chip() {
         if (i < 16) env *= i / 16.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
-    return looped("chip", w, attack, 120, 40);
+    return looped("chip", w, attack, 120, 20);
 }
 
 sample make_bell() {
@@ -216,7 +216,7 @@ sample make_bell() {
             v += gain[p] * det_sin(2 * det_pi * f0 * ratio[p] * t) * det_exp(-t / decay[p]);
         w[static_cast<std::size_t>(i)] = v * (t < 0.001 ? t / 0.001 : 1.0);
     }
-    return one_shot("bell", w, 120, 40);
+    return one_shot("bell", w, 120, 32);
 }
 
 sample make_riser() {
@@ -241,7 +241,7 @@ sample make_bass() {
         for (int k = 1; k <= 40; ++k) v += lowpass_weight(k, corner) / k * tsin(table, k, i);
         w[static_cast<std::size_t>(i)] = soft_clip(1.3 * v) * (i < 8 ? i / 8.0 : 1.0);
     }
-    return looped("bass", w, attack, 120, 44);
+    return looped("bass", w, attack, 120, 22);
 }
 
 sample make_sub_bass() {
@@ -283,9 +283,9 @@ sample make_crash() {
 sample make_open_hat() {
     const int n = frames(0.4, rate_high);
     return one_shot("open hat",
-                    filtered_noise(37, n, make_biquad(band::high, 6000, 0.8, rate_high),
-                                   [](int i) { return det_exp(-i / rate_high / 0.09); }),
-                    110, 28);
+                    filtered_noise(37, n, make_biquad(band::high, 3200, 0.7, rate_high),
+                                   [](int i) { return det_exp(-i / rate_high / 0.12); }),
+                    116, 36);
 }
 
 sample make_kick() {
@@ -300,7 +300,7 @@ sample make_kick() {
         double click = 0.5 * g.uniform() * det_exp(-t / 0.0015);
         w[static_cast<std::size_t>(i)] = soft_clip(1.6 * (body + click));
     }
-    return one_shot("kick", w, 127, 64);
+    return one_shot("kick", w, 127, 44);
 }
 
 sample make_snare() {
@@ -325,15 +325,15 @@ sample make_snare() {
         double body = 0.7 * det_sin(phase) * det_exp(-t / 0.05);
         w[static_cast<std::size_t>(i)] = soft_clip(1.2 * (hiss * env + body));
     }
-    return one_shot("snare clap", w, 124, 56);
+    return one_shot("snare clap", w, 124, 60);
 }
 
 sample make_closed_hat() {
-    const int n = frames(0.06, rate_high);
-    return one_shot("closed hat",
-                    filtered_noise(47, n, make_biquad(band::high, 5500, 0.8, rate_high),
-                                   [](int i) { return det_exp(-i / rate_high / 0.012); }),
-                    110, 32);
+    const int n = frames(0.08, rate_high);
+    wave w = filtered_noise(47, n, make_biquad(band::high, 3200, 0.7, rate_high),
+                            [](int i) { return det_exp(-i / rate_high / 0.022); });
+    for (double& v : w) v = soft_clip(2.5 * v); // denser, so it cuts through at a low level
+    return one_shot("closed hat", w, 116, 48);
 }
 
 sample make_rim() {

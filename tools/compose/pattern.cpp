@@ -116,7 +116,8 @@ int note_index(const instrument& i, int p) {
 
 void put_note(pattern& pat, int row, int ch, const instrument& i, int p, fx e) {
     cell& c = pat.at(row, ch);
-    c.sample = i.slot;
+    // A glide keeps the sounding note's sample and volume: naming the sample would reset both.
+    c.sample = e.cmd == 0x3 ? 0 : i.slot;
     c.note = note_index(i, p);
     if (!e.empty()) c.effect = e;
 }
@@ -157,6 +158,7 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
         } else {
             int p = pitch(name);
             if (glide) on_note = porta(style.porta_speed);
+            if (on_note.empty() && style.vol >= 0) on_note = volume(style.vol);
             put_note(pat, row, ch, i, p, on_note);
             if (style.vib_depth > 0 && length >= style.vib_from)
                 for (int r = row + 2; r < row + length; ++r)

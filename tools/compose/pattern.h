@@ -60,7 +60,7 @@ int pitch(const std::string& name);
 int note_index(const instrument& i, int p);
 
 // Writes a note (sample number and note) with an optional effect; an effect already in the cell
-// is replaced only when e is not empty.
+// is replaced only when e is not empty. With tone portamento the sample number is left out.
 void put_note(pattern& pat, int row, int ch, const instrument& i, int p, fx e = {});
 void put_fx(pattern& pat, int row, int ch, fx e);
 
@@ -71,6 +71,7 @@ struct line_style {
     int gate_rows = -1;               // cut each note this many rows after it starts (-1: held)
     int gate_tick = 3;                // ... at this tick of that row
     int porta_speed = 12;             // speed for notes written with a leading '~'
+    int vol = -1;                     // volume set on every plain note (-1: the sample's)
 };
 
 // A line of tokens "PITCH:ROWS", separated by blanks, from row first: "E5:4 A4:2 r:2 ~C5:4".

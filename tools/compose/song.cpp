@@ -69,7 +69,7 @@ const char* const theme_high = "A5:4 E5:2 A5:2 C6:4 B5:2 A5:2  F5:6 A5:2 C6:4 B5
                                "G5:4 E5:2 G5:2 C6:4 B5:2 G5:2  D6:4 B5:2 G5:2 D5:4 r:4";
 const char* const breakdown_a = "F5:6 E5:2 D5:8  C5:6 D5:2 E5:8  A5:6 G5:2 F5:4 E5:4  D5:16";
 const char* const breakdown_b = "A5:6 G5:2 F5:8  E5:6 F5:2 ~A5:8  C6:6 A5:2 F5:4 A5:4 "
-                                "G#5:8 E5:4 B4:4";
+                                "G#5:8 E5:4 B4:2 r:2";
 const char* const chorus_a = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  D5:3 G5:3 B5:2 A5:4 G5:2 D5:2 "
                              "E5:3 G5:3 B5:2 C6:4 B5:2 G5:2  A5:12 E5:2 G5:2";
 const char* const chorus_b = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  B5:3 D6:3 B5:2 A5:4 G5:2 B5:2 "
@@ -103,10 +103,9 @@ const std::array<section, 16> arrangement = {{
 // clang-format on
 
 // Levels (of 64) by part.
-constexpr int pad_level = 12;
-constexpr int choir_level = 10;
-constexpr int bass_level = 44;
-constexpr int hat_level = 26;
+constexpr int pad_level = 11;
+constexpr int choir_level = 8;
+constexpr int hat_level = 56;
 
 chord chord_of(const section& s, int bar) {
     return parse_chord(s.bars[static_cast<std::size_t>(bar)]);
@@ -178,14 +177,14 @@ void write_drums(pattern& p, const section& s, int order) {
         case drum_part::none:
             break;
         case drum_part::title:
-            hats(p, bar, 1, 16);
+            hats(p, bar, 1, 28);
             hit(p, base + 12, ch_snare, rim, 22);
             if (bar == 3) hit(p, base + 14, ch_snare, rim, 14);
             break;
         case drum_part::shards:
             hit(p, base, ch_kick, kick, -1);
             hit(p, base + 8, ch_kick, kick, -1);
-            if (bar % 2 == 1) hit(p, base + 10, ch_kick, kick, 44);
+            if (bar % 2 == 1) hit(p, base + 10, ch_kick, kick, 32);
             backbeat(p, bar, -1);
             hats(p, bar, s.hats, hat_level);
             break;
@@ -193,17 +192,17 @@ void write_drums(pattern& p, const section& s, int order) {
         case drum_part::chorus:
             four_on_the_floor(p, bar, -1);
             backbeat(p, bar, -1);
-            hats(p, bar, s.hats, hat_level);
+            hats(p, bar, s.hats, s.drums == drum_part::chorus ? hat_level + 6 : hat_level);
             if (s.drums == drum_part::chorus && bar % 2 == 1)
                 put_note(p, base + 15, ch_snare, snare, high_drum, note_delay(3)); // a flam
             break;
         case drum_part::half:
             hit(p, base, ch_kick, kick, -1);
-            hit(p, base + 10, ch_kick, kick, 48);
+            hit(p, base + 10, ch_kick, kick, 34);
             hit(p, base + 8, ch_snare, snare, -1);
             for (int r = 0; r < rows_per_bar; r += 4) {
-                hit(p, base + r, ch_hats, closed_hat, 18);
-                hit(p, base + r + 2, ch_hats, shaker, s.hats == 2 && r == 12 ? 30 : 22);
+                hit(p, base + r, ch_hats, closed_hat, 30);
+                hit(p, base + r + 2, ch_hats, shaker, s.hats == 2 && r == 12 ? 48 : 36);
             }
             break;
         case drum_part::build:
@@ -219,7 +218,7 @@ void write_drums(pattern& p, const section& s, int order) {
             } else {
                 // The roll tightens: two, then three hits a row, then one every tick.
                 for (int r = 0; r < 14; ++r) {
-                    hit(p, base + r, ch_kick, kick, r % 2 ? 40 : -1);
+                    hit(p, base + r, ch_kick, kick, r % 2 ? 30 : -1);
                     int ticks = r < 6 ? 3 : r < 11 ? 2 : 1;
                     put_note(p, base + r, ch_snare, snare, high_drum, retrigger(ticks));
                 }
@@ -267,11 +266,11 @@ void write_bass(pattern& p, const section& s) {
         switch (s.bass) {
         case bass_part::drone:
             if (bar == 0 || c.root != chord_of(s, bar - 1).root)
-                put_note(p, base, ch_bass, sub, root, volume(34));
+                put_note(p, base, ch_bass, sub, root, volume(19));
             break;
         case bass_part::long_notes:
-            put_note(p, base, ch_bass, sub, root, volume(36));
-            put_note(p, base + 12, ch_bass, sub, root + 7, volume(28));
+            put_note(p, base, ch_bass, sub, root, volume(23));
+            put_note(p, base + 12, ch_bass, sub, root + 7, volume(18));
             break;
         case bass_part::eighths: {
             const int steps[8] = {0, 0, 12, 0, 0, 12, 0, 7};
@@ -293,7 +292,7 @@ void write_bass(pattern& p, const section& s) {
             break;
         }
         case bass_part::glide:
-            put_note(p, base, ch_bass, sub, root, volume(44));
+            put_note(p, base, ch_bass, sub, root, volume(14));
             put_note(p, base + 8, ch_bass, sub, root + 12, porta(0x18));
             put_note(p, base + 12, ch_bass, sub, root + 7, porta(0x18));
             break;
@@ -313,7 +312,7 @@ void write_bass(pattern& p, const section& s) {
             break;
         case bass_part::drive:
             for (int i = 0; i < 8; ++i) {
-                put_note(p, base + 2 * i, ch_bass, bass, root + (i % 2) * 12);
+                put_note(p, base + 2 * i, ch_bass, bass, root + (i % 2) * 12, volume(26));
                 put_fx(p, base + 2 * i + 1, ch_bass, note_cut(4));
             }
             break;
@@ -329,7 +328,7 @@ void write_bass(pattern& p, const section& s) {
         }
     }
     if (s.bass == bass_part::ending) {
-        put_note(p, 44, ch_bass, sub, pitch("A1"), volume(48));
+        put_note(p, 44, ch_bass, sub, pitch("A1"), volume(28));
         for (int r = 48; r < 62; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
     }
 }
@@ -337,16 +336,17 @@ void write_bass(pattern& p, const section& s) {
 // ---- pad and choir -----------------------------------------------------------------------
 
 void write_pads(pattern& p, const section& s) {
+    const int lift = s.drums == drum_part::chorus ? 2 : 0; // the choruses sing out
     for (int bar = 0; bar < 4; ++bar) {
         int base = bar * rows_per_bar;
         chord c = chord_of(s, bar);
         bool change = bar == 0 || c.root != chord_of(s, bar - 1).root ||
                       c.third != chord_of(s, bar - 1).third;
-        if (change) put_note(p, base, ch_pad, pad, pad_root(c), volume(pad_level));
+        if (change) put_note(p, base, ch_pad, pad, pad_root(c), volume(pad_level + lift));
         bool choir_here = s.pad != pad_part::answer && !(s.pad == pad_part::swell && bar == 0) &&
                           !(s.pad == pad_part::build && bar >= 2);
         if (change && choir_here)
-            put_note(p, base, ch_choir, choir, choir_third(c), volume(choir_level));
+            put_note(p, base, ch_choir, choir, choir_third(c), volume(choir_level + lift));
     }
     switch (s.pad) {
     case pad_part::swell:
@@ -399,7 +399,7 @@ void write_keys(pattern& p, const section& s, int order) {
             int r = keys_root(c), base = bar * rows_per_bar;
             const bass_step steps[] = {{0, 0}, {3, 7}, {6, 12}, {10, 12 + c.third}};
             for (const bass_step& st : steps)
-                put_note(p, base + st.row, ch_keys, mallet, r + st.interval, volume(30));
+                put_note(p, base + st.row, ch_keys, mallet, r + st.interval, volume(24));
         }
         break;
     case keys_part::stabs:
@@ -455,6 +455,8 @@ void write_melody(pattern& p, const section& s, int order) {
         break;
     case lead_part::lead:
     case lead_part::call:
+        // Louder in the choruses, softer in the breakdown.
+        singing.vol = s.drums == drum_part::chorus ? 34 : s.drums == drum_part::half ? 21 : 28;
         whole_line(p, ch_lead, lead, s.melody, singing);
         break;
     }

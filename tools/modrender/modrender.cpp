@@ -2,6 +2,7 @@
 // callback with 1024-frame buffers, the mixer's fixed graph) into a 16-bit stereo WAV file,
 // without opening any sound device.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,10 +122,17 @@ struct row_start {
 row_start rows_seen[8];
 int rows_seen_count = 0;
 int speed_before_tick = 0;
+// The tick's first select_voice comes before any channel's effects, which may move the
+// position at once (jumps, breaks, loops): the row that started is the one seen there.
 bool voices_touched = false;
+int row_position = 0, row_number = 0;
 
 void noting_select_voice(int voice) {
-    voices_touched = true;
+    if (!voices_touched) {
+        voices_touched = true;
+        row_position = pt.position.load(std::memory_order_relaxed);
+        row_number = pt.row.load(std::memory_order_relaxed);
+    }
     mix_voice_ops.select_voice(voice);
 }
 
@@ -133,8 +141,7 @@ void noting_select_voice(int voice) {
 // operation at all.
 void note_row_start(int frame) {
     if (speed_before_tick != 0 && pt.tick == 0 && voices_touched && rows_seen_count < 8)
-        rows_seen[rows_seen_count++] = {frame, pt.position.load(std::memory_order_relaxed),
-                                        pt.row.load(std::memory_order_relaxed)};
+        rows_seen[rows_seen_count++] = {frame, row_position, row_number};
     voices_touched = false;
     speed_before_tick = pt.speed;
 }
@@ -184,6 +191,7 @@ int main(int argc, char** argv) {
 
     const bool progress = isatty(STDERR_FILENO);
     const double total_seconds = static_cast<double>(total) / rate;
+    int err = 0;
     bool ok = wav_write_header(out, rate, channels, total);
     std::uint32_t written = 0;
     for (std::uint32_t block = 0; ok && written < total; ++block) {
@@ -202,13 +210,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\rmodrender: %.1f of %.1f s", static_cast<double>(written) / rate,
                          total_seconds);
     }
+    if (!ok) err = errno;
     if (progress) std::fputc('\n', stderr);
-    const int write_errno = errno;
-    if (std::fflush(out) != 0) ok = false;
-    if (!to_stdout && std::fclose(out) != 0) ok = false;
+    if (ok && std::fflush(out) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!to_stdout && std::fclose(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
-        const int err = errno ? errno : write_errno;
-        if (!to_stdout) std::remove(out_name.c_str());
+        // A cut file whose header promises the whole length is worse than none.
+        struct stat st;
+        if (!to_stdout && stat(out_name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            std::remove(out_name.c_str());
         return failure(out_name, std::strerror(err ? err : EIO));
     }
     if (opt.trace && std::fflush(stdout) != 0)

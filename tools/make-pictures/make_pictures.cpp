@@ -258,11 +258,11 @@ std::array<picture_spec, 12> make_specs() {
         b.sun_r = 0.55f;
         t.bd = b;
         t.layers[0] = fit(s_giraffe, 0.95f, 2.95f, 1.6f, 2.45f);
-        t.layers[1] = fit(s_elephant, 3.5f, 2.75f, 1.7f, 1.7f);
-        t.layers[2] = fit(s_zebra, 1.65f, 3.0f, 1.5f, 1.15f, true);
-        t.layers[3] = fit(s_flamingo, 3.95f, 3.05f, 0.8f, 1.45f, true);
-        t.layers[4] = fit(s_chimp, 3.0f, 3.05f, 1.0f, 1.1f);
-        t.layers[5] = fit(s_lion, 2.3f, 3.1f, 1.4f, 1.45f);
+        t.layers[1] = fit(s_elephant, 3.4f, 2.7f, 1.7f, 1.55f);
+        t.layers[2] = fit(s_zebra, 1.75f, 2.95f, 1.5f, 1.05f);
+        t.layers[3] = fit(s_flamingo, 3.97f, 3.02f, 0.8f, 1.3f);
+        t.layers[4] = fit(s_chimp, 3.2f, 3.06f, 1.0f, 0.95f);
+        t.layers[5] = fit(s_lion, 2.45f, 3.08f, 1.4f, 1.35f);
         t.layer_count = 6;
     }
     // The palm island: the drawing's sky is replaced, the sea goes on at the sides.
@@ -693,8 +693,28 @@ void paint_layer(canvas& cv, const sheet& s, const source_spec& spec, float ax, 
     }
 }
 
+// Where a fitted layer lands: its scale (units per source pixel) and its top-left corner.
+struct fit_place {
+    float k, left, top;
+};
+
+fit_place place_fit(const layer_spec& l, const sheet& s) {
+    const float bw = static_cast<float>(s.x1 - s.x0), bh = static_cast<float>(s.y1 - s.y0);
+    const float k = std::min(l.max_w / bw, l.max_h / bh);
+    return {k, l.cx - k * bw * 0.5f, l.bottom - k * bh};
+}
+
 void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_count>& sheets) {
     paint_backdrop(cv, p.bd);
+    // All shadows lie on the ground, under every animal.
+    for (int i = 0; i < p.layer_count; ++i) {
+        const layer_spec& l = p.layers[static_cast<size_t>(i)];
+        if (l.placed || !l.shadow) continue;
+        const sheet& s = sheets[l.src];
+        const fit_place f = place_fit(l, s);
+        paint_shadow(cv, l.cx, l.bottom - 0.03f, 0.5f * f.k * static_cast<float>(s.x1 - s.x0),
+                     0.12f);
+    }
     const float tx = out_size / panel_w, ty = out_size / panel_h; // texels per unit
     for (int i = 0; i < p.layer_count; ++i) {
         const layer_spec& l = p.layers[static_cast<size_t>(i)];
@@ -708,16 +728,14 @@ void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_
                         1.0f / (k * ty), 12.0f);
             continue;
         }
-        const float bw = static_cast<float>(s.x1 - s.x0), bh = static_cast<float>(s.y1 - s.y0);
-        const float k = std::min(l.max_w / bw, l.max_h / bh);
-        const float left = l.cx - k * bw * 0.5f, top = l.bottom - k * bh;
-        if (l.shadow) paint_shadow(cv, l.cx, l.bottom - 0.03f, 0.5f * k * bw, 0.12f);
+        const fit_place f = place_fit(l, s);
+        const float ay = static_cast<float>(s.y0) - f.top / f.k, by = 1.0f / (f.k * ty);
         if (l.mirror) {
-            paint_layer(cv, s, spec, static_cast<float>(s.x1) + left / k, -1.0f / (k * tx),
-                        static_cast<float>(s.y0) - top / k, 1.0f / (k * ty), 0.0f);
+            paint_layer(cv, s, spec, static_cast<float>(s.x1) + f.left / f.k, -1.0f / (f.k * tx),
+                        ay, by, 0.0f);
         } else {
-            paint_layer(cv, s, spec, static_cast<float>(s.x0) - left / k, 1.0f / (k * tx),
-                        static_cast<float>(s.y0) - top / k, 1.0f / (k * ty), 0.0f);
+            paint_layer(cv, s, spec, static_cast<float>(s.x0) - f.left / f.k, 1.0f / (f.k * tx), ay,
+                        by, 0.0f);
         }
     }
 }

@@ -270,21 +270,21 @@ sample make_tom() {
 }
 
 sample make_crash() {
-    const int n = frames(1.6, rate_high);
+    const int n = frames(1.6, rate_top);
     return one_shot("crash",
-                    filtered_noise(31, n, make_biquad(band::high, 3500, 0.7, rate_high),
+                    filtered_noise(31, n, make_biquad(band::high, 4500, 0.7, rate_top),
                                    [](int i) {
-                                       double t = i / rate_high;
+                                       double t = i / rate_top;
                                        return det_exp(-t / 0.45) * (t < 0.003 ? t / 0.003 : 1.0);
                                    }),
                     110, 32);
 }
 
 sample make_open_hat() {
-    const int n = frames(0.4, rate_high);
+    const int n = frames(0.4, rate_top);
     return one_shot("open hat",
-                    filtered_noise(37, n, make_biquad(band::high, 3200, 0.7, rate_high),
-                                   [](int i) { return det_exp(-i / rate_high / 0.12); }),
+                    filtered_noise(37, n, make_biquad(band::high, 6500, 0.7, rate_top),
+                                   [](int i) { return det_exp(-i / rate_top / 0.12); }),
                     116, 36);
 }
 
@@ -329,9 +329,9 @@ sample make_snare() {
 }
 
 sample make_closed_hat() {
-    const int n = frames(0.08, rate_high);
-    wave w = filtered_noise(47, n, make_biquad(band::high, 3200, 0.7, rate_high),
-                            [](int i) { return det_exp(-i / rate_high / 0.022); });
+    const int n = frames(0.08, rate_top);
+    wave w = filtered_noise(47, n, make_biquad(band::high, 6500, 0.7, rate_top),
+                            [](int i) { return det_exp(-i / rate_top / 0.022); });
     for (double& v : w) v = soft_clip(2.5 * v); // denser, so it cuts through at a low level
     return one_shot("closed hat", w, 116, 48);
 }
@@ -350,11 +350,11 @@ sample make_rim() {
 }
 
 sample make_shaker() {
-    const int n = frames(0.12, rate_high);
+    const int n = frames(0.12, rate_top);
     return one_shot("shaker",
-                    filtered_noise(59, n, make_biquad(band::pass, 5500, 1.2, rate_high),
+                    filtered_noise(59, n, make_biquad(band::pass, 8000, 1.2, rate_top),
                                    [](int i) {
-                                       double t = i / rate_high;
+                                       double t = i / rate_top;
                                        return t < 0.015 ? t / 0.015 : det_exp(-(t - 0.015) / 0.04);
                                    }),
                     110, 24);

@@ -10,6 +10,7 @@
 // Playback rates: period 428 reads 8287 bytes a second, period 214 twice that.
 constexpr double rate_low = 8287.0;
 constexpr double rate_high = 16574.0;
+constexpr double rate_top = 33148.0;
 
 sample make_lead();       // pulse wave, slowly changing width; 32-byte cycle
 sample make_mallet();     // marimba-like bar; 32-byte cycle, plays once
@@ -25,6 +26,6 @@ sample make_crash();      // at 16574 Hz
 sample make_open_hat();   // at 16574 Hz
 sample make_kick();       // at 8287 Hz
 sample make_snare();      // snare and clap in one, at 16574 Hz
-sample make_closed_hat(); // at 16574 Hz
+sample make_closed_hat(); // at 33148 Hz
 sample make_rim();        // at 16574 Hz
 sample make_shaker();     // at 16574 Hz

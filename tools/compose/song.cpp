@@ -17,18 +17,18 @@ constexpr instrument bell{6, 0};
 constexpr instrument riser{8, 0};
 constexpr instrument bass{13, 24};
 constexpr instrument sub{14, 24};
+// Drums sound at the rate they were made at when played at "C4": period 428 for the 8287 Hz
+// ones, 214 for 16574 Hz, 107 for 33148 Hz.
 constexpr instrument tom{15, 0};
-constexpr instrument crash{16, 0};
-constexpr instrument open_hat{17, 0};
+constexpr instrument crash{16, 24};
+constexpr instrument open_hat{17, 24};
 constexpr instrument kick{18, 0};
-constexpr instrument snare{19, 0};
-constexpr instrument closed_hat{20, 0};
-constexpr instrument rim{21, 0};
-constexpr instrument shaker{22, 0};
+constexpr instrument snare{19, 12};
+constexpr instrument closed_hat{20, 24};
+constexpr instrument rim{21, 12};
+constexpr instrument shaker{22, 24};
 
-// Drums sound at their own rate: period 428 for the 8287 Hz ones, 214 for the 16574 Hz ones.
-const int low_drum = pitch("C4");
-const int high_drum = pitch("C5");
+const int drum_pitch = pitch("C4");
 
 // Channels (default pans in brackets, moved once by E8x in the first row).
 enum : int {
@@ -126,8 +126,7 @@ int keys_root(const chord& c) {
 }
 
 void hit(pattern& p, int row, int ch, const instrument& i, int v) {
-    put_note(p, row, ch, i, i.slot == kick.slot || i.slot == tom.slot ? low_drum : high_drum,
-             v >= 0 ? volume(v) : fx{});
+    put_note(p, row, ch, i, drum_pitch, v >= 0 ? volume(v) : fx{});
 }
 
 // A line that fills the pattern exactly.
@@ -149,7 +148,7 @@ void hats(pattern& p, int bar, int level, int v) {
         } else if (level >= 3 && r % 4 == 2) {
             hit(p, row, ch_hats, open_hat, v * 3 / 4);
         } else if (!eighth && level == 4) {
-            put_note(p, row, ch_hats, closed_hat, high_drum, note_delay(1)); // a little shuffle
+            put_note(p, row, ch_hats, closed_hat, drum_pitch, note_delay(1)); // a little shuffle
         } else {
             hit(p, row, ch_hats, closed_hat, beat ? v : eighth ? v * 4 / 5 : v / 2);
         }
@@ -194,7 +193,7 @@ void write_drums(pattern& p, const section& s, int order) {
             backbeat(p, bar, -1);
             hats(p, bar, s.hats, s.drums == drum_part::chorus ? hat_level + 6 : hat_level);
             if (s.drums == drum_part::chorus && bar % 2 == 1)
-                put_note(p, base + 15, ch_snare, snare, high_drum, note_delay(3)); // a flam
+                put_note(p, base + 15, ch_snare, snare, drum_pitch, note_delay(3)); // a flam
             break;
         case drum_part::half:
             hit(p, base, ch_kick, kick, -1);
@@ -220,7 +219,7 @@ void write_drums(pattern& p, const section& s, int order) {
                 for (int r = 0; r < 14; ++r) {
                     hit(p, base + r, ch_kick, kick, r % 2 ? 30 : -1);
                     int ticks = r < 6 ? 3 : r < 11 ? 2 : 1;
-                    put_note(p, base + r, ch_snare, snare, high_drum, retrigger(ticks));
+                    put_note(p, base + r, ch_snare, snare, drum_pitch, retrigger(ticks));
                 }
             }
             hats(p, bar, bar < 2 ? 1 : 2, hat_level);
@@ -230,7 +229,7 @@ void write_drums(pattern& p, const section& s, int order) {
             four_on_the_floor(p, bar, -1);
             if (bar >= 1) hats(p, bar, bar == 1 ? 1 : bar == 2 ? 2 : 3, hat_level);
             if (bar >= 2) backbeat(p, bar, -1);
-            if (bar == 3) put_note(p, base + 15, ch_snare, snare, high_drum, note_delay(3));
+            if (bar == 3) put_note(p, base + 15, ch_snare, snare, drum_pitch, note_delay(3));
             break;
         case drum_part::ending:
             if (bar < 3) {
@@ -382,7 +381,7 @@ void write_pads(pattern& p, const section& s) {
 // ---- keys --------------------------------------------------------------------------------
 
 void stab(pattern& p, int row, const chord& c) {
-    put_note(p, row, ch_keys, chip, keys_root(c) + 12, arp(c.third, c.fifth));
+    put_note(p, row, ch_keys, chip, keys_root(c), arp(c.third, c.fifth));
     put_fx(p, row + 1, ch_keys, note_cut(2));
 }
 
@@ -484,6 +483,9 @@ pattern compose_order(int order) {
         put_fx(p, 0, ch_lead, pan_default(6));
         put_fx(p, 0, ch_keys, pan_default(10));
         put_fx(p, 1, ch_pad, volume(pad_level - 6));
+        // The last bar rises into the title: noise climbing in pitch and level.
+        put_note(p, 48, ch_lead, riser, pitch("C3"), volume(6));
+        for (int r = 49; r < 64; ++r) put_fx(p, r, ch_lead, r % 2 ? vol_slide(1, 0) : slide_up(8));
     }
     if (order == 2 || order == 3 || order == 9 || order == 12 || order == 14)
         hit(p, 0, ch_hats, crash, 36);

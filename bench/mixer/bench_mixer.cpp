@@ -1,0 +1,70 @@
+// mix_render through the full graph, in 1024-frame blocks, with 4, 8 and 32 playing voices on
+// looping samples spread over the three voice buses. Reported as output frames per second.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "mixer/mixer.h"
+#include "mixer/voice_ops.h"
+
+namespace {
+
+constexpr int block_frames = 1024;
+constexpr int sample_length = 8000;
+
+// Zero-filled behind every sample, as the module image is.
+std::vector<signed char> make_samples() {
+    std::vector<signed char> image(31 * (sample_length + 16), 0);
+    std::uint32_t seed = 12345;
+    for (int s = 0; s < 31; ++s) {
+        signed char* d = image.data() + s * (sample_length + 16);
+        for (int i = 0; i < sample_length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double tone = 90.0 * std::sin(i * (0.01 + 0.003 * s));
+            d[i] = static_cast<signed char>(tone + static_cast<int>(seed >> 28) - 8);
+        }
+    }
+    return image;
+}
+
+void start_voices(const std::vector<signed char>& image, int voices) {
+    mix_init(44100, block_frames);
+    const voice_ops& ops = mix_voice_ops;
+    ops.set_master_volume(64);
+    for (int s = 1; s <= 31; ++s)
+        ops.define_sample(s, image.data() + (s - 1) * (sample_length + 16), sample_length, 1000,
+                          sample_length, 1);
+    ops.set_channels(voices);
+    // Slots 1..4 cover the dry bus, the echo bus and the bus through delay A and the formant.
+    constexpr std::array<int, 8> slots = {1, 3, 13, 4, 2, 14, 5, 15};
+    for (int v = 0; v < voices; ++v) {
+        ops.select_voice(v);
+        ops.set_sample(slots[v % slots.size()]);
+        ops.set_volume(48);
+        ops.set_pan(v % 2 ? 200 : 55);
+        ops.set_period(214 + 17 * v);
+        ops.set_position(0);
+    }
+}
+
+void bm_mix_render(benchmark::State& state) {
+    const auto image = make_samples();
+    start_voices(image, static_cast<int>(state.range(0)));
+    std::vector<std::int16_t> out(2 * block_frames);
+    int songpos = 0;
+    for (auto _ : state) {
+        mix_render(out.data(), block_frames, 1, songpos);
+        songpos = (songpos + 1) % 1500;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block_frames);
+}
+
+} // namespace
+
+BENCHMARK(bm_mix_render)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();

@@ -1,0 +1,190 @@
+#include "mixer/mixer.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "mixer/mix_check.h"
+#include "mixer/sdfx_delay.h"
+#include "mixer/sdfx_formant.h"
+
+mix_bus buses[mix_bus_count];
+
+namespace {
+
+// The units mix_init made, so that a repeated mix_init (tests, tools) can release the graph it
+// replaces. The demo calls it once.
+// Samples mixed into bus 1 (dry and through delay B) and bus 2 (also through delay A and the
+// formant filter); all others go to bus 0.
+constexpr std::array bus1_slots = {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 19, 21};
+constexpr std::array bus2_slots = {3, 4};
+
+// The send sources and effect slots as mix_init left them.
+struct {
+    sdfx_delay* delay_a;
+    sdfx_formant* formant;
+    sdfx_delay* delay_b;
+    mix_bus* sources[mix_bus_count][bus_send_count];
+    sdfx_unit* effects[mix_bus_count][bus_effect_count];
+} graph_units;
+
+void release_graph() {
+    for (mix_bus& b : buses) {
+        std::free(b.buffer);
+        b.buffer = nullptr;
+    }
+    sdfx_delay_free(graph_units.delay_a);
+    sdfx_formant_free(graph_units.formant);
+    sdfx_delay_free(graph_units.delay_b);
+    graph_units = {};
+}
+
+} // namespace
+
+void bus_init(mix_bus* bus, int frames, int channels) {
+    if (frames < 0) frames = 0;
+    if (channels < 0) channels = 0;
+    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+    // At least one float, so that an empty bus still has a buffer to point at.
+    bus->buffer = static_cast<float*>(std::malloc((count ? count : 1) * sizeof(float)));
+    MIX_CHECK(bus->buffer);
+    bus->frames = frames;
+    bus->channels = channels;
+    for (bus_send& s : bus->sends) s.source = nullptr;
+    for (sdfx_unit*& e : bus->effects) e = nullptr;
+}
+
+void bus_clear(mix_bus* bus) {
+    if (!bus->buffer) return;
+    std::memset(bus->buffer, 0,
+                static_cast<std::size_t>(bus->frames) * static_cast<std::size_t>(bus->channels) *
+                    sizeof(float));
+}
+
+void bus_add_send(mix_bus* bus, mix_bus* source, float gain) {
+    for (bus_send& s : bus->sends) {
+        if (!s.source) {
+            s.source = source;
+            s.gain = gain;
+            return;
+        }
+    }
+}
+
+void bus_add_effect(mix_bus* bus, sdfx_unit* unit) {
+    for (sdfx_unit*& e : bus->effects) {
+        if (!e) {
+            e = unit;
+            return;
+        }
+    }
+}
+
+void mix_init(int rate, int frames) {
+    mix_rate = rate;
+    release_graph();
+    for (mix_bus& b : buses) bus_init(&b, frames, 2);
+    for (int i = 0; i < mix_voice_count; ++i) {
+        mix_reset_voice(&live_voices[i]);
+        mix_reset_voice(&render_voices[i]);
+    }
+    for (sample_slot& s : sample_slots) {
+        mix_reset_slot(&s);
+        s.bus = &buses[0];
+    }
+    for (int slot : bus1_slots) sample_slots[slot].bus = &buses[1];
+    for (int slot : bus2_slots) sample_slots[slot].bus = &buses[2];
+
+    bus_add_send(&buses[3], &buses[2], 1.0f);
+    graph_units.delay_a = sdfx_delay_new(2, 440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f);
+    bus_add_effect(&buses[3], &graph_units.delay_a->unit);
+    graph_units.formant = sdfx_formant_new(2, 3);
+    bus_add_effect(&buses[3], &graph_units.formant->unit);
+    bus_add_send(&buses[4], &buses[1], 1.0f);
+    bus_add_send(&buses[4], &buses[3], 1.0f);
+    graph_units.delay_b = sdfx_delay_new(2, 15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f);
+    bus_add_effect(&buses[4], &graph_units.delay_b->unit);
+    bus_add_send(&buses[7], &buses[0], 0.6f);
+    bus_add_send(&buses[7], &buses[1], 0.5f);
+    bus_add_send(&buses[7], &buses[2], 0.5f);
+    bus_add_send(&buses[7], &buses[3], 0.5f);
+    bus_add_send(&buses[7], &buses[4], 0.3f);
+    for (int b = 0; b < mix_bus_count; ++b) {
+        for (int k = 0; k < bus_send_count; ++k)
+            graph_units.sources[b][k] = buses[b].sends[k].source;
+        for (int k = 0; k < bus_effect_count; ++k) graph_units.effects[b][k] = buses[b].effects[k];
+    }
+}
+
+namespace {
+
+void add_send(float* buffer, const float* source, float gain, int count) {
+    for (int i = 0; i < count; ++i) buffer[i] += source[i] * gain;
+}
+
+// The buses in number order, each adding its sends and then running its units over the block.
+void render_buses(int frames, int songpos) {
+    for (mix_bus& b : buses) {
+        for (const bus_send& s : b.sends)
+            if (s.source && frames > 0) add_send(b.buffer, s.source->buffer, s.gain, frames * 2);
+        for (sdfx_unit* e : b.effects)
+            if (e) e->process(e, b.buffer, b.buffer, frames, 2, songpos);
+    }
+}
+
+// One block that fits the buses.
+void render_block(std::int16_t* out, int frames, int convert, int songpos) {
+    const int voices = channel_count < 0                 ? 0
+                       : channel_count > mix_voice_count ? mix_voice_count
+                                                         : channel_count;
+    for (int i = 0; i < voices; ++i) latch_voice(&render_voices[i], &live_voices[i]);
+    for (mix_bus& b : buses) bus_clear(&b);
+
+    for (int i = 0; i < voices; ++i) {
+        mix_voice* v = &render_voices[i];
+        const mix_gains g = mix_voice_gains(v, master_volume);
+        mix_bus* target = sample_slots[v->slot].bus;
+        if (v->length != 0 && v->volume != 0 && target && frames > 0)
+            render_voice(v, target->buffer, frames, g.left, g.right);
+    }
+
+    render_buses(frames, songpos);
+
+    if (convert) mix_to_s16(buses[mix_output_bus].buffer, out, frames);
+}
+
+} // namespace
+
+void mix_render(std::int16_t* out, int frames, int convert, int songpos) {
+    // A block longer than the buses is rendered in pieces of their capacity, each latching the
+    // voices and running the units as a block of its own.
+    const int capacity = buses[mix_output_bus].frames;
+    if (frames < 0) frames = 0;
+    if (frames <= capacity || capacity <= 0) {
+        render_block(out, frames <= capacity ? frames : 0, convert, songpos);
+        return;
+    }
+    while (frames > 0) {
+        const int n = frames < capacity ? frames : capacity;
+        render_block(out, n, convert, songpos);
+        if (convert) out += 2 * n;
+        frames -= n;
+    }
+}
+
+void mix_to_s16(const float* in, std::int16_t* out, int frames) {
+    const int count = frames > 0 ? 2 * frames : 0;
+    for (int k = 0; k < count; ++k) {
+        float x = in[k];
+        const double d = x;
+        x = d < -0.9999 ? -0.9999f : x;
+        x = d > 0.9999 ? 0.9999f : x;
+        // Not a number has no sample value: it is written as silence instead of converting
+        // it to an integer, which is undefined.
+        x = x == x ? x : 0.0f;
+        int s = static_cast<int>(x * 32767.0f);
+        s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
+        out[k] = static_cast<std::int16_t>(s);
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+
+#include "mixer/sdfx_unit.h"
+
+// The float mixer: 32 resampling voices mixed into a fixed graph of eight stereo buses.
+
+constexpr int mix_slot_count = 32;
+constexpr int mix_voice_count = 32;
+constexpr int mix_bus_count = 8;
+constexpr int bus_send_count = 6;
+constexpr int bus_effect_count = 10;
+constexpr int mix_output_bus = 7;
+
+struct mix_bus;
+
+// One defined sample, in place in the module image. data[length] must be readable too (the
+// interpolator reads the byte after the position), and for a looping sample data[loop_end + 1].
+struct sample_slot {
+    const signed char* data;
+    std::uint32_t length;
+    std::uint32_t loop_start;
+    std::uint32_t loop_end; // loop start plus loop length
+    std::int32_t looping;
+    mix_bus* bus; // where every voice playing this sample is mixed
+};
+
+// Position and step are 32.32 fixed point, each kept as two words (pos:frac, step_int:step_frac).
+struct mix_voice {
+    const signed char* data;
+    std::int32_t slot;
+    std::int32_t volume;
+    std::uint32_t frac;
+    std::uint32_t pos;
+    std::uint32_t step_frac;
+    std::int32_t step_int;
+    std::uint32_t loop_start;
+    std::uint32_t loop_end;
+    std::int32_t looping;
+    std::uint32_t length;
+    std::int32_t pan;
+    std::int32_t step_set; // set_period stored a step the rendering copy has not taken yet
+    std::int32_t pos_set;  // set_position stored a position the rendering copy has not taken yet
+};
+
+struct bus_send {
+    mix_bus* source;
+    float gain;
+};
+
+struct mix_bus {
+    float* buffer; // frames x channels interleaved floats
+    int frames;    // capacity
+    int channels;
+    bus_send sends[bus_send_count];
+    sdfx_unit* effects[bus_effect_count];
+};
+
+extern sample_slot sample_slots[mix_slot_count];
+// The records the voice operations write, and the copies mix_render latches and advances.
+extern mix_voice live_voices[mix_voice_count];
+extern mix_voice render_voices[mix_voice_count];
+extern mix_bus buses[mix_bus_count];
+
+extern int mix_rate;
+extern int master_volume;
+extern int channel_count;  // voices 0..channel_count-1 are latched and mixed
+extern int selected_voice; // the live voice the operations 2 to 6 act on
+
+// The nine voice operations (also reachable through mix_voice_ops). An index outside the
+// tables (voice, slot) makes the operation do nothing.
+void mix_set_channels(int n);
+void mix_set_master_volume(int v);
+void mix_set_position(unsigned offset);
+void mix_set_pan(int pan);
+void mix_set_volume(int volume);
+void mix_set_period(int period);
+void mix_set_sample(int slot);
+void mix_select_voice(int voice);
+void mix_define_sample(int slot, const signed char* data, int length, int loop_start, int loop_end,
+                       int looping);
+
+void mix_reset_voice(mix_voice* v);
+void mix_reset_slot(sample_slot* s);
+// Takes the live record's settings into the rendering copy; position and step only when the
+// live record has new ones.
+void latch_voice(mix_voice* render, mix_voice* live);
+// Adds frames resampled stereo frames of the voice into buffer.
+void render_voice(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right);
+
+struct mix_gains {
+    float left;
+    float right;
+};
+mix_gains mix_voice_gains(const mix_voice* v, int master);
+
+void bus_init(mix_bus* bus, int frames, int channels);
+void bus_clear(mix_bus* bus);
+void bus_add_send(mix_bus* bus, mix_bus* source, float gain);
+void bus_add_effect(mix_bus* bus, sdfx_unit* unit);
+
+void mix_init(int rate, int frames);
+// Renders one block; a block longer than the buses is rendered in pieces of their capacity.
+// With convert 0 the output is not touched.
+void mix_render(std::int16_t* out, int frames, int convert, int songpos);
+void mix_to_s16(const float* in, std::int16_t* out, int frames);

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "mixer/sdfx_unit.h"
+
+// Two-channel limiter followed by a high-pass: the limited input minus a low-passed copy of it
+// (two cascaded two-pole resonant stages). The stereo delays filter their line inputs with it.
+
+struct sdfx_filter {
+    sdfx_unit unit;
+    float state[2][4]; // per channel: s0, s1 (first stage), s2, s3 (second stage)
+    float feedback1;
+    float feedback2;
+    float cutoff1;
+    float resonance1;
+    float cutoff2;
+    float resonance2;
+};
+
+sdfx_filter* sdfx_filter_new(float cutoff1, float resonance1, float cutoff2, float resonance2);
+// Releases a unit; the demo never does, its units live until the process ends.
+void sdfx_filter_free(sdfx_filter* filter);
+void sdfx_filter_update(sdfx_filter* filter);
+// channel is 0 or 1; any other value is taken as 1.
+float sdfx_filter_sample(sdfx_filter* filter, float x, int channel);
+void sdfx_filter_process(sdfx_unit* unit, const float* in, float* out, int frames, int channels,
+                         int songpos);
+
+// The limiter's thresholds as floats: for a float a and a double t, (double)a > t exactly when
+// a > the largest float not above t.
+constexpr float sdfx_float_at_or_below(double t) {
+    const float f = static_cast<float>(t);
+    return static_cast<double>(f) > t ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) - 1u)
+                                      : f;
+}
+
+// The stepwise halving limiter (thresholds 0.1, 0.2, 0.4, 0.6, 0.9, each test seeing the value
+// the earlier ones left, compared as doubles) and the clamp to +-0.999. A halving can only follow
+// the earlier ones, so the number of halvings is the number of thresholds the input's magnitude
+// passes once each is scaled by the halvings before it (exact: scaling by a power of two
+// commutes with rounding). Counting instead of testing in turn keeps data-dependent branches out
+// of the filter loops. The last threshold is the clamp after five halvings.
+inline constexpr float sdfx_limit_thresholds[6] = {
+    sdfx_float_at_or_below(0.1),      sdfx_float_at_or_below(2 * 0.2),
+    sdfx_float_at_or_below(4 * 0.4),  sdfx_float_at_or_below(8 * 0.6),
+    sdfx_float_at_or_below(16 * 0.9), sdfx_float_at_or_below(32 * 0.999)};
+
+// Index 6 is the clamp: x * 0 + copysign(0.999f, x). The other entries add a zero of x's own
+// sign, which leaves x * scale unchanged.
+inline constexpr float sdfx_limit_scale[7] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.0f};
+inline constexpr float sdfx_limit_clamp[7] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.999f};
+
+inline float sdfx_filter_limit(float x) {
+    const float a = std::fabs(x);
+    int k = 0;
+    for (float t : sdfx_limit_thresholds) k += a > t;
+    return x * sdfx_limit_scale[k] + std::copysign(sdfx_limit_clamp[k], x);
+}
+
+// The settings of one unit, read once per block.
+struct sdfx_filter_coeffs {
+    float cutoff1, feedback1, cutoff2, feedback2;
+};
+
+inline sdfx_filter_coeffs sdfx_filter_coeffs_of(const sdfx_filter* f) {
+    return {f->cutoff1, f->feedback1, f->cutoff2, f->feedback2};
+}
+
+// One sample through one channel's state s. With Feedback false the feedback terms are left
+// out, which is exact when both feedback amounts are 0: the term is then a signed zero, and
+// the only place a zero's sign could matter is washed out by the 1e-21 added right after.
+template <bool Feedback>
+inline float sdfx_filter_run(float* s, float x, const sdfx_filter_coeffs& c) {
+    x = sdfx_filter_limit(x);
+    float s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    float d = x - s0;
+    if constexpr (Feedback) d = d + c.feedback1 * (s0 - s1);
+    s0 = static_cast<float>(static_cast<double>(s0) + (static_cast<double>(c.cutoff1 * d) + 1e-21));
+    s1 = s1 + c.cutoff1 * (s0 - s1);
+    d = s1 - s2;
+    if constexpr (Feedback) d = d + c.feedback2 * (s2 - s3);
+    s2 = static_cast<float>(static_cast<double>(s2) + (static_cast<double>(c.cutoff2 * d) + 1e-21));
+    s3 = s3 + c.cutoff2 * (s2 - s3);
+    s[0] = s0;
+    s[1] = s1;
+    s[2] = s2;
+    s[3] = s3;
+    return x - s3;
+}
+
+inline bool sdfx_filter_has_feedback(const sdfx_filter_coeffs& c) {
+    return c.feedback1 != 0.0f || c.feedback2 != 0.0f;
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+// Both channels of a unit side by side in lanes 0 and 1 (lanes 2 and 3 carry zeros): the same
+// IEEE operations lane by lane, so each lane has exactly the bits of sdfx_filter_run, at half
+// the instructions.
+struct sdfx_filter_pair {
+    __m128 s0, s1, s2, s3;
+    __m128 cutoff1, feedback1, cutoff2, feedback2;
+};
+
+inline sdfx_filter_pair sdfx_filter_pair_load(const sdfx_filter* f) {
+    auto lanes = [&](int k) { return _mm_setr_ps(f->state[0][k], f->state[1][k], 0.0f, 0.0f); };
+    return {lanes(0),
+            lanes(1),
+            lanes(2),
+            lanes(3),
+            _mm_set1_ps(f->cutoff1),
+            _mm_set1_ps(f->feedback1),
+            _mm_set1_ps(f->cutoff2),
+            _mm_set1_ps(f->feedback2)};
+}
+
+inline void sdfx_filter_pair_store(const sdfx_filter_pair& p, sdfx_filter* f) {
+    const __m128 s[4] = {p.s0, p.s1, p.s2, p.s3};
+    for (int k = 0; k < 4; ++k) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, s[k]);
+        f->state[0][k] = v[0];
+        f->state[1][k] = v[1];
+    }
+}
+
+inline __m128 sdfx_limit_pair(__m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 a = _mm_andnot_ps(sign, x);
+    __m128i k = _mm_setzero_si128();
+    for (int j = 0; j < 5; ++j)
+        k = _mm_sub_epi32(k,
+                          _mm_castps_si128(_mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[j]))));
+    // x * 2^-k, the scale built from its exponent bits.
+    const __m128 scale =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), k), 23));
+    const __m128 limited = _mm_mul_ps(x, scale);
+    const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[5]));
+    const __m128 clamped = _mm_or_ps(_mm_and_ps(x, sign), _mm_set1_ps(0.999f));
+    return _mm_or_ps(_mm_and_ps(over, clamped), _mm_andnot_ps(over, limited));
+}
+
+// The two low-pass stages and the result, for an input the limiter has already seen.
+template <bool Feedback>
+inline __m128 sdfx_filter_pair_stages(sdfx_filter_pair& p, __m128 x) {
+    const __m128d tiny = _mm_set1_pd(1e-21);
+    __m128 d = _mm_sub_ps(x, p.s0);
+    if constexpr (Feedback) d = _mm_add_ps(d, _mm_mul_ps(p.feedback1, _mm_sub_ps(p.s0, p.s1)));
+    p.s0 = _mm_cvtpd_ps(
+        _mm_add_pd(_mm_cvtps_pd(p.s0), _mm_add_pd(_mm_cvtps_pd(_mm_mul_ps(p.cutoff1, d)), tiny)));
+    p.s1 = _mm_add_ps(p.s1, _mm_mul_ps(p.cutoff1, _mm_sub_ps(p.s0, p.s1)));
+    d = _mm_sub_ps(p.s1, p.s2);
+    if constexpr (Feedback) d = _mm_add_ps(d, _mm_mul_ps(p.feedback2, _mm_sub_ps(p.s2, p.s3)));
+    p.s2 = _mm_cvtpd_ps(
+        _mm_add_pd(_mm_cvtps_pd(p.s2), _mm_add_pd(_mm_cvtps_pd(_mm_mul_ps(p.cutoff2, d)), tiny)));
+    p.s3 = _mm_add_ps(p.s3, _mm_mul_ps(p.cutoff2, _mm_sub_ps(p.s2, p.s3)));
+    return _mm_sub_ps(x, p.s3);
+}
+
+// The limiter depends on nothing but its input, so loops limit a stretch of inputs first, four
+// lanes at a time, and then run the recursive stages over them: the loop that carries the
+// recursion is left with only the stages' work.
+template <bool Feedback>
+inline __m128 sdfx_filter_pair_run(sdfx_filter_pair& p, __m128 x) {
+    return sdfx_filter_pair_stages<Feedback>(p, sdfx_limit_pair(x));
+}
+#endif

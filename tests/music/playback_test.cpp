@@ -9,6 +9,7 @@
 
 #include "mixer/audio_driver.h"
 #include "mixer/mixer.h"
+#include "mixer/sdfx_formant.h"
 #include "playback.h"
 #include "player/replayer.h"
 
@@ -34,6 +35,10 @@ struct pacing_case {
     int buffers;
     std::vector<long long> ticks;
 };
+
+void PrintTo(const pacing_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TickPacing : public testing::TestWithParam<pacing_case> {};
 
@@ -148,6 +153,42 @@ TEST(SongClock, SeekPutsThePositionWhereTheReplayerWouldReportIt) {
     EXPECT_EQ(music_songpos(), -37);
 }
 
+// The formant filter on bus 3 takes the next block's vowel from the song position handed with
+// each block, which makes that position visible after every piece.
+struct vowel_check {
+    const sdfx_formant* formant = nullptr;
+    int songpos_after_last_tick = 0;
+    int ticks = 0, wrong = 0;
+};
+vowel_check vowels;
+
+void check_vowel_at_tick(int) {
+    // The piece before this tick began after the previous one and carried its position.
+    if (vowels.ticks++ > 0 &&
+        vowels.formant->vowel != formant_vowel_of(vowels.songpos_after_last_tick))
+        ++vowels.wrong;
+    vowels.songpos_after_last_tick = music_songpos();
+}
+
+TEST(SongClock, EveryPieceCarriesThePositionCurrentWhenItBegan) {
+    mod_desc d = playback_song();
+    d.cells = {cell(0, 0, 0, -1, 0xF, 0x01)}; // a row every tick
+    ASSERT_EQ(playback_start(d), 1);
+    vowels = {};
+    vowels.formant = reinterpret_cast<const sdfx_formant*>(buses[3].effects[1]);
+    ASSERT_NE(vowels.formant, nullptr);
+    music_tick_observer = check_vowel_at_tick;
+    int wrong_after_callback = 0;
+    for (int b = 0; b < 60; ++b) {
+        playback_callback(1024);
+        if (vowels.formant->vowel != formant_vowel_of(music_songpos())) ++wrong_after_callback;
+    }
+    EXPECT_EQ(music_songpos(), 60 * 1024 / 882 % 64); // one position, played again
+    EXPECT_EQ(vowels.ticks, 60 * 1024 / 882 + 1);
+    EXPECT_EQ(vowels.wrong, 0);
+    EXPECT_EQ(wrong_after_callback, 0);
+}
+
 // ---- sample_age ----
 
 struct age_case {
@@ -156,6 +197,10 @@ struct age_case {
     int ticks;
     std::vector<std::pair<int, int>> ages; // entry, value after the ticks
 };
+
+void PrintTo(const age_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SampleAge : public testing::TestWithParam<age_case> {};
 

@@ -10,6 +10,7 @@ namespace {
 // Slots follow the mixer's routing: 1, 2, 5-12, 19, 21 echo; 3, 4 vowel filter; the rest dry.
 constexpr instrument lead{1, 0};
 constexpr instrument mallet{2, 0};
+constexpr instrument mallet_low{2, -12}; // the same bars an octave down
 constexpr instrument pad{3, 12};
 constexpr instrument choir{4, 12};
 constexpr instrument chip{5, 0};
@@ -46,7 +47,7 @@ enum class drum_part { none, title, shards, groove, half, build, chorus, layers,
 enum class bass_part { drone, long_notes, eighths, groove, glide, build, drive, ending };
 enum class pad_part { swell, chords, answer, build, ending };
 enum class keys_part { none, bells, broken, stabs, arps, riser, mallet_double, ending };
-enum class lead_part { none, mallet, lead, call };
+enum class lead_part { none, mallet, bells, lead, call };
 
 struct section {
     std::array<const char*, 4> bars; // one chord a bar
@@ -60,7 +61,7 @@ struct section {
 };
 
 // The theme and its answer, the gallery's high variation, the breakdown's long lines, the
-// chorus, and the last statement.
+// chorus, and the last statement. Each fills one pattern: 64 rows.
 const char* const theme_a = "E5:4 A4:2 C5:2 E5:4 D5:2 C5:2  A4:6 C5:2 F5:4 E5:2 C5:2 "
                             "G4:4 C5:2 E5:2 G5:4 F5:2 E5:2  D5:8 B4:2 D5:2 G4:4";
 const char* const theme_b = "E5:4 A4:2 C5:2 E5:4 G5:2 E5:2  F5:4 E5:2 C5:2 A4:4 C5:4 "
@@ -81,11 +82,14 @@ const char* const chorus_answer = "r:16 D4:3 G4:3 B4:2 A4:4 G4:4  r:16 A4:8 G4:4
 const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 G5:4 F5:2 D5:2 "
                                "E5:4 G#5:4 B5:4 A5:20";
 
+// Half notes falling through the chords, above the shards' groove.
+const char* const falling_bells = "A5:8 E5:8 F5:8 C5:8 G5:8 E5:8 D5:8 B4:8";
+
 // clang-format off
 const std::array<section, 16> arrangement = {{
     /* 0 opening  */ {{"Am", "Am", "F", "G"},  drum_part::none,    0, bass_part::drone,      pad_part::swell,  keys_part::bells,         lead_part::none,   nullptr},
     /* 1 title    */ {{"Am", "F", "C", "G"},   drum_part::title,   1, bass_part::long_notes, pad_part::chords, keys_part::none,          lead_part::mallet, theme_a},
-    /* 2 shards   */ {{"Am", "F", "C", "G"},   drum_part::shards,  1, bass_part::eighths,    pad_part::chords, keys_part::broken,        lead_part::none,   nullptr},
+    /* 2 shards   */ {{"Am", "F", "C", "G"},   drum_part::shards,  1, bass_part::eighths,    pad_part::chords, keys_part::broken,        lead_part::bells,  falling_bells},
     /* 3 gallery  */ {{"Am", "F", "C", "G"},   drum_part::groove,  1, bass_part::groove,     pad_part::chords, keys_part::stabs,         lead_part::lead,   theme_a},
     /* 4 gallery  */ {{"Am", "F", "C", "G"},   drum_part::groove,  2, bass_part::groove,     pad_part::chords, keys_part::stabs,         lead_part::lead,   theme_b},
     /* 5 gallery  */ {{"Am", "F", "C", "G"},   drum_part::groove,  3, bass_part::groove,     pad_part::chords, keys_part::stabs,         lead_part::lead,   theme_high},
@@ -427,7 +431,7 @@ void write_keys(pattern& p, const section& s, int order) {
         put_fx(p, 62, ch_keys, volume(0));
         break;
     case keys_part::mallet_double:
-        whole_line(p, ch_keys, mallet, theme_a, {});
+        whole_line(p, ch_keys, mallet_low, theme_a, {});
         break;
     case keys_part::ending:
         for (int bar = 0; bar < 3; ++bar) {
@@ -451,6 +455,9 @@ void write_melody(pattern& p, const section& s, int order) {
         break;
     case lead_part::mallet:
         whole_line(p, ch_lead, mallet, s.melody, {});
+        break;
+    case lead_part::bells:
+        whole_line(p, ch_lead, bell, s.melody, {});
         break;
     case lead_part::lead:
     case lead_part::call:

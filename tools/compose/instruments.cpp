@@ -164,7 +164,7 @@ sample make_saw_pad() {
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
-    return looped("saw pad", w, attack, 120, 12);
+    return looped("saw pad", w, attack, 120, 5); // the opening starts it softly
 }
 
 sample make_choir() {

@@ -65,6 +65,9 @@ fx vol_slide(int up, int down) {
     if (up != 0 && down != 0) fail("volume slide both ways");
     return {0xA, nibble(up, "volume slide") * 16 + nibble(down, "volume slide")};
 }
+fx vibrato_fade(int down) {
+    return {0x6, nibble(down, "vibrato fade")};
+}
 fx volume(int v) {
     if (v < 0 || v > 64) fail("volume above 64");
     return {0xC, v};

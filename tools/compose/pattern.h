@@ -28,6 +28,7 @@ fx slide_down(int speed);         // 2xx
 fx porta(int speed);              // 3xx: glide to the cell's note
 fx vibrato(int speed, int depth); // 4xy
 fx vol_slide(int up, int down);   // Axy: one of the two is 0
+fx vibrato_fade(int down);        // 60x: the vibrato goes on while the volume falls
 fx volume(int v);                 // Cxx, 0 to 64
 fx pan_default(int sixteenths);   // E8x: the channel's pan for good, x * 16
 fx fine_volume_up();              // EA1: one step, once

@@ -245,7 +245,7 @@ void write_drums(pattern& p, const section& s, int order) {
         }
     }
     if (s.drums == drum_part::ending) {
-        for (int r = 48; r < 64; ++r) p.at(r, ch_kick) = cell{};
+        // A fill, and the last chord's hit on row 44.
         tom_fill(p, 40);
         for (int r = 40; r < 44; ++r) p.at(r, ch_hats) = cell{};
         hit(p, 44, ch_kick, kick, -1);
@@ -290,7 +290,7 @@ void write_bass(pattern& p, const section& s) {
                 if (st.row != 14 && st.row != 0 && st.row != 10)
                     put_fx(p, base + st.row + 1, ch_bass, note_cut(4));
             }
-            // Every second bar begins with a slide from the fifth below into the root.
+            // Every second bar slides into its root from the last bar's fifth.
             if (bar % 2 == 1) put_note(p, base, ch_bass, bass, root, porta(0x30));
             break;
         }
@@ -409,6 +409,7 @@ void write_keys(pattern& p, const section& s, int order) {
         for (int bar = 0; bar < 4; ++bar) {
             chord c = chord_of(s, bar);
             int base = bar * rows_per_bar;
+            // The gallery's first pattern has half of them, so that the stabs arrive too.
             for (int r = 2; r < rows_per_bar; r += 4)
                 if (order != 3 || r % 8 == 6) stab(p, base + r, c);
         }
@@ -472,7 +473,7 @@ void write_melody(pattern& p, const section& s, int order) {
         put_fx(p, 63, ch_lead, volume(0));
     }
     if (order == 15)
-        for (int r = 48; r < 62; ++r) put_fx(p, r, ch_lead, {0x6, 0x01}); // vibrato, fading
+        for (int r = 48; r < 62; ++r) put_fx(p, r, ch_lead, vibrato_fade(1));
 }
 
 pattern compose_order(int order) {
@@ -489,7 +490,6 @@ pattern compose_order(int order) {
         put_fx(p, 0, ch_choir, pan_default(13));
         put_fx(p, 0, ch_lead, pan_default(6));
         put_fx(p, 0, ch_keys, pan_default(10));
-        put_fx(p, 1, ch_pad, volume(pad_level - 6));
         // The last bar rises into the title: noise climbing in pitch and level.
         put_note(p, 48, ch_lead, riser, pitch("C3"), volume(6));
         for (int r = 49; r < 64; ++r) put_fx(p, r, ch_lead, r % 2 ? vol_slide(1, 0) : slide_up(8));

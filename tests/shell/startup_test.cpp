@@ -37,11 +37,6 @@ struct scratch_dir {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool have_data() {
     if (!fs::exists(source_data / "zari.mod") || !fs::exists(source_data / "fontsor2smuut.jpg"))
         return false;
@@ -50,9 +45,10 @@ bool have_data() {
     return true;
 }
 
-process_result run_demo(const fs::path& cwd, std::vector<std::string> env = {}) {
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env"};
+process_result run_demo(const fs::path& cwd, const std::vector<std::string>& env = {}) {
+    // The case's own settings come last, so they win over the default sound driver.
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env",
+                                     "SDL_AUDIODRIVER=dummy"};
     for (const auto& e : env) argv.push_back(e);
     argv.push_back(ZARIMO_BINARY);
     return run_process(argv, {}, cwd.string(), 60);
@@ -68,6 +64,8 @@ struct failure_case {
     std::string expected_err; // exact, unless prefix_only
     bool prefix_only;
 };
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class StartupFailure : public ::testing::TestWithParam<failure_case> {};
 

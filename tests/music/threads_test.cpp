@@ -45,16 +45,21 @@ struct reader_report {
     int last_songpos = 0;
 };
 
+// A read while a row starts may pair the old or the new position with the old row, row 64 or
+// the new row, so any position from -1 (before the first tick) to 3 with any row from 0 to 64.
+bool plausible_songpos(int songpos) {
+    for (int position = -1; position <= 3; ++position)
+        if (songpos - position * 100 >= 0 && songpos - position * 100 <= 64) return true;
+    return false;
+}
+
 // What the frame loop may see while the song plays.
 void read_clock(const std::atomic<bool>& done, reader_report& r) {
     int last_position = -1, last_unused = 0;
     while (!done.load(std::memory_order_acquire)) {
         const int songpos = music_songpos();
         const int position = pt.position.load(std::memory_order_relaxed);
-        // A read while a row starts may pair either position with row 64 or the old row.
-        const bool before_start = songpos == -37 || songpos == -36;
-        if (!before_start && (songpos < 0 || songpos % 100 > 64 || songpos / 100 > 3))
-            ++r.bad_songpos;
+        if (!plausible_songpos(songpos)) ++r.bad_songpos;
         if (position < last_position) ++r.position_went_back;
         last_position = position;
         const int kick_age = sample_age[kick].load(std::memory_order_relaxed);

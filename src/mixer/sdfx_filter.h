@@ -48,16 +48,14 @@ inline constexpr float sdfx_limit_thresholds[6] = {
     sdfx_float_at_or_below(4 * 0.4),  sdfx_float_at_or_below(8 * 0.6),
     sdfx_float_at_or_below(16 * 0.9), sdfx_float_at_or_below(32 * 0.999)};
 
-// Index 6 is the clamp: x * 0 + copysign(0.999f, x). The other entries add a zero of x's own
-// sign, which leaves x * scale unchanged.
-inline constexpr float sdfx_limit_scale[7] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.0f};
-inline constexpr float sdfx_limit_clamp[7] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.999f};
+inline constexpr float sdfx_limit_scale[6] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
 
 inline float sdfx_filter_limit(float x) {
     const float a = std::fabs(x);
     int k = 0;
-    for (float t : sdfx_limit_thresholds) k += a > t;
-    return x * sdfx_limit_scale[k] + std::copysign(sdfx_limit_clamp[k], x);
+    for (int j = 0; j < 5; ++j) k += a > sdfx_limit_thresholds[j];
+    const float limited = x * sdfx_limit_scale[k];
+    return a > sdfx_limit_thresholds[5] ? std::copysign(0.999f, x) : limited;
 }
 
 // The settings of one unit, read once per block.

@@ -1,0 +1,400 @@
+// The bus graph and block rendering: routing, sends and units as mix_init builds them, the
+// 16-bit conversion, blocks of 0 frames, unconverted blocks, blocks longer than the buses, and
+// the whole graph against a frame-by-frame model, with its output pinned.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "mixer/sdfx_delay.h"
+#include "mixer/sdfx_formant.h"
+#include "mixer_support.h"
+#include "reference_units.h"
+
+namespace {
+
+constexpr std::array<int, 32> routing = {0, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
+                                         0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+class graph : public ::testing::Test {
+  protected:
+    void SetUp() override { fresh_mixer(); }
+};
+
+int bus_number(const mix_bus* b) {
+    return b ? static_cast<int>(b - buses) : -1;
+}
+
+TEST_F(graph, samples_are_routed_to_buses_0_1_and_2) {
+    for (int slot = 0; slot < 32; ++slot)
+        EXPECT_EQ(bus_number(sample_slots[slot].bus), routing[slot]) << "slot " << slot;
+}
+
+TEST_F(graph, sends_and_units_as_built) {
+    struct send {
+        int source;
+        float gain;
+    };
+    const std::vector<send> sends[8] = {{},
+                                        {},
+                                        {},
+                                        {{2, 1.0f}},
+                                        {{1, 1.0f}, {3, 1.0f}},
+                                        {},
+                                        {},
+                                        {{0, 0.6f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}, {4, 0.3f}}};
+    for (int b = 0; b < 8; ++b) {
+        EXPECT_EQ(buses[b].frames, 1024);
+        EXPECT_EQ(buses[b].channels, 2);
+        for (int k = 0; k < bus_send_count; ++k) {
+            if (k < static_cast<int>(sends[b].size())) {
+                EXPECT_EQ(bus_number(buses[b].sends[k].source), sends[b][k].source) << b << k;
+                EXPECT_EQ(buses[b].sends[k].gain, sends[b][k].gain) << b << k;
+            } else {
+                EXPECT_EQ(buses[b].sends[k].source, nullptr) << b << k;
+            }
+        }
+        const int units = b == 3 ? 2 : b == 4 ? 1 : 0;
+        for (int k = units; k < bus_effect_count; ++k) EXPECT_EQ(buses[b].effects[k], nullptr);
+    }
+    ASSERT_EQ(buses[3].effects[0]->process, sdfx_delay_process);
+    ASSERT_EQ(buses[3].effects[1]->process, sdfx_formant_process);
+    ASSERT_EQ(buses[4].effects[0]->process, sdfx_delay_process);
+    const auto* a = reinterpret_cast<const sdfx_delay*>(buses[3].effects[0]);
+    const auto* f = reinterpret_cast<const sdfx_formant*>(buses[3].effects[1]);
+    const auto* b = reinterpret_cast<const sdfx_delay*>(buses[4].effects[0]);
+    EXPECT_EQ(a->lengthL, 440);
+    EXPECT_EQ(a->lengthR, 850);
+    EXPECT_EQ(a->feedbackL, 0.5993f);
+    EXPECT_EQ(a->feedbackR, 0.5398f);
+    EXPECT_EQ(a->dryL, 0.5f);
+    EXPECT_EQ(a->wetL, 0.5f);
+    EXPECT_EQ(f->vowel, 3);
+    EXPECT_EQ(b->lengthL, 15140);
+    EXPECT_EQ(b->lengthR, 16850);
+    EXPECT_EQ(b->feedbackL, 0.4393f);
+    EXPECT_EQ(b->feedbackR, 0.4298f);
+    EXPECT_EQ(b->dryR, 1.0f);
+    EXPECT_EQ(b->wetR, 0.9f);
+}
+
+TEST(bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {
+    mix_bus bus{};
+    bus_init(&bus, 16, 2);
+    mix_bus sources[7]{};
+    sdfx_unit units[11]{};
+    for (int k = 0; k < 7; ++k) bus_add_send(&bus, &sources[k], 0.1f * k);
+    for (int k = 0; k < 11; ++k) bus_add_effect(&bus, &units[k]);
+    for (int k = 0; k < bus_send_count; ++k) {
+        EXPECT_EQ(bus.sends[k].source, &sources[k]);
+        EXPECT_EQ(bus.sends[k].gain, 0.1f * k);
+    }
+    for (int k = 0; k < bus_effect_count; ++k) EXPECT_EQ(bus.effects[k], &units[k]);
+    bus_clear(&bus);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(bus.buffer[i], 0.0f);
+    std::free(bus.buffer);
+}
+
+TEST(conversion, clips_at_0_9999_and_truncates) {
+    struct row {
+        float in;
+        std::int16_t out;
+    };
+    const row rows[] = {
+        {2.0f, 32763},
+        {-2.0f, -32763},
+        {0.5f, 16383},
+        {-0.5f, -16383},
+        {1.0f, 32763},
+        {0.9999f, 32763},
+        {0.0f, 0},
+        {-0.00001f, 0},
+        {0.00004f, 1},
+        {-0.00004f, -1},
+        {std::numeric_limits<float>::infinity(), 32763},
+        {-std::numeric_limits<float>::infinity(), -32763},
+        {std::numeric_limits<float>::quiet_NaN(), 0}, // no sample value: silence
+    };
+    std::vector<float> in;
+    for (const row& r : rows) in.push_back(r.in);
+    in.push_back(0.25f); // an odd count of rows: the last frame's right value
+    std::vector<std::int16_t> out(in.size() + 2, 7);
+    mix_to_s16(in.data(), out.data(), static_cast<int>(in.size() / 2));
+    for (std::size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(out[k], rows[k].out) << rows[k].in;
+    EXPECT_EQ(out[in.size()], 7); // nothing past 2 x frames
+}
+
+// Sample bytes that are all 64 give y = 0.5 at every position.
+std::vector<signed char> level_sample(int length, signed char value) {
+    return std::vector<signed char>(length + 2, value);
+}
+
+TEST_F(graph, a_voice_on_slot_13_gives_4991_and_4915) {
+    const auto data = level_sample(20000, 64);
+    ops.define_sample(13, data.data(), 20000, 0, 0, 0);
+    ops.set_master_volume(64);
+    start_voice(0, 13, 64, 127, 428);
+    std::vector<std::int16_t> out(2 * 512);
+    mix_render(out.data(), 512, 1, 0);
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(buses[0].buffer[2 * i], 0.5f * (65 / 128.0f));
+        ASSERT_EQ(buses[0].buffer[2 * i + 1], 0.5f * (64 / 128.0f));
+        ASSERT_EQ(buses[7].buffer[2 * i], 0.5f * (65 / 128.0f) * 0.6f);
+        ASSERT_EQ(out[2 * i], 4991) << i;
+        ASSERT_EQ(out[2 * i + 1], 4915) << i;
+    }
+    // Nothing reaches the other buses; the delays' filters leave their tiny constant offset.
+    for (int b = 1; b < 7; ++b)
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_LE(std::fabs(buses[b].buffer[i]), b == 3 || b == 4 ? 1e-15f : 0.0f) << b;
+}
+
+// Where a voice is heard depends on its sample's bus: slot 3 dry through bus 2, through delay A
+// and the formant filter on bus 3, and through delay B on bus 4; slot 1 dry through bus 1 and
+// through delay B only.
+TEST_F(graph, voices_reach_the_buses_of_their_samples) {
+    struct row {
+        int slot;
+        std::array<bool, 8> sounding;
+    };
+    const row rows[] = {
+        {3, {false, false, true, true, true, false, false, true}},
+        {1, {false, true, false, false, true, false, false, true}},
+        {20, {true, false, false, false, false, false, false, true}},
+    };
+    const auto data = level_sample(5000, 90);
+    for (const row& r : rows) {
+        fresh_mixer();
+        ops.define_sample(r.slot, data.data(), 5000, 0, 0, 0);
+        start_voice(0, r.slot, 64, 100, 300);
+        std::vector<std::int16_t> out(2 * 256);
+        mix_render(out.data(), 256, 1, 0);
+        for (int b = 0; b < 8; ++b) {
+            const bool any = std::any_of(buses[b].buffer, buses[b].buffer + 512,
+                                         [](float x) { return std::fabs(x) > 1e-6f; });
+            EXPECT_EQ(any, r.sounding[b]) << "slot " << r.slot << " bus " << b;
+        }
+        // The output bus is the five sends added in order.
+        for (int k = 0; k < 512; ++k) {
+            float x = 0.0f;
+            x += buses[0].buffer[k] * 0.6f;
+            x += buses[1].buffer[k] * 0.5f;
+            x += buses[2].buffer[k] * 0.5f;
+            x += buses[3].buffer[k] * 0.5f;
+            x += buses[4].buffer[k] * 0.3f;
+            ASSERT_EQ(float_bits(buses[7].buffer[k]), float_bits(x)) << k;
+        }
+    }
+}
+
+TEST_F(graph, a_block_of_no_frames_latches_runs_the_units_and_writes_nothing) {
+    const auto data = level_sample(1000, 10);
+    ops.define_sample(13, data.data(), 1000, 0, 0, 0);
+    start_voice(1, 13, 64, 127, 428, 300);
+    std::int16_t out[4] = {1, 2, 3, 4};
+    mix_render(out, 0, 1, 1204);
+    EXPECT_EQ(live_voices[1].pos_set, 0);
+    EXPECT_EQ(live_voices[1].step_set, 0);
+    EXPECT_EQ(render_voices[1].pos, 300u);
+    EXPECT_EQ(reinterpret_cast<const sdfx_formant*>(buses[3].effects[1])->vowel, 2);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 4);
+}
+
+// Plays a fixed scene: eight voices on samples of every bus, notes and volume changes between
+// blocks of tick-sized lengths. Returns every block's output.
+struct scene {
+    std::vector<signed char> image;
+    int offsets[32] = {};
+    scene() {
+        lcg rng(99);
+        int at = 0;
+        for (int s = 1; s < 32; ++s) {
+            offsets[s] = at;
+            at += 600 + 97 * s + 2;
+        }
+        image.resize(at + 2);
+        for (int s = 1; s < 32; ++s) {
+            const int length = 600 + 97 * s;
+            for (int i = 0; i < length; ++i)
+                image[offsets[s] + i] = static_cast<signed char>(
+                    100 * std::sin(i * (0.02 + 0.01 * s)) + (rng.byte() >> 4));
+        }
+    }
+    void define() const {
+        for (int s = 1; s < 32; ++s) {
+            const int length = 600 + 97 * s;
+            const bool loops = s % 3 != 0;
+            ops.define_sample(s, image.data() + offsets[s], length, loops ? length / 3 : 0,
+                              loops ? length : 0, loops ? 1 : 0);
+        }
+    }
+};
+
+const int tick_lengths[] = {882, 142, 740, 284, 598, 426, 456, 568, 314, 710};
+
+// Drives the mixer through voice operations between blocks, as the replayer would.
+template <class Render>
+void play(int blocks, Render render) {
+    lcg rng(1234);
+    ops.set_channels(8);
+    ops.set_master_volume(64);
+    int songpos = 0;
+    for (int b = 0; b < blocks; ++b) {
+        for (int v = 0; v < 8; ++v) {
+            const std::uint32_t r = rng.next();
+            ops.select_voice(v);
+            if (r % 5 == 0) {
+                ops.set_sample(1 + static_cast<int>((r >> 8) % 31));
+                ops.set_period(113 + static_cast<int>((r >> 13) % 700));
+                ops.set_position((r >> 20) % 300);
+            }
+            if (r % 7 == 1) ops.set_volume(static_cast<int>((r >> 4) % 65));
+            if (r % 11 == 2) ops.set_pan(static_cast<int>((r >> 6) % 256));
+            if (r % 13 == 3) ops.set_period(113 + static_cast<int>((r >> 9) % 800));
+        }
+        render(tick_lengths[b % std::size(tick_lengths)], songpos);
+        if (b % 6 == 5) songpos = songpos % 100 == 63 ? songpos + 37 : songpos + 1;
+    }
+}
+
+// The whole graph written out plainly: voices through the mixer's own latch, gains and
+// resampler (tested on their own), the buses' sends in order and the units frame by frame.
+struct reference_graph {
+    mix_voice render[32];
+    std::vector<float> bus[8];
+    reference_delay a, b;
+    reference_formant formant{3};
+    explicit reference_graph(const sdfx_filter* f)
+        : a(440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f, f),
+          b(15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f, f) {
+        std::copy(std::begin(render_voices), std::end(render_voices), render);
+    }
+    // live: a copy of the live records taken just before mix_render sees them.
+    void block(mix_voice* live, std::int16_t* out, int frames, int songpos) {
+        const int voices = std::clamp(channel_count, 0, 32);
+        for (int i = 0; i < voices; ++i) latch_voice(&render[i], &live[i]);
+        for (auto& x : bus) x.assign(2 * frames, 0.0f);
+        for (int i = 0; i < voices; ++i) {
+            const mix_gains g = mix_voice_gains(&render[i], master_volume);
+            if (render[i].length && render[i].volume)
+                render_voice(&render[i], bus[routing[render[i].slot]].data(), frames, g.left,
+                             g.right);
+        }
+        auto send = [&](int to, int from, float gain) {
+            for (int k = 0; k < 2 * frames; ++k) bus[to][k] += bus[from][k] * gain;
+        };
+        send(3, 2, 1.0f);
+        for (int i = 0; i < frames; ++i) a.frame(&bus[3][2 * i], &bus[3][2 * i]);
+        formant.block(bus[3].data(), bus[3].data(), frames, songpos);
+        send(4, 1, 1.0f);
+        send(4, 3, 1.0f);
+        for (int i = 0; i < frames; ++i) b.frame(&bus[4][2 * i], &bus[4][2 * i]);
+        send(7, 0, 0.6f);
+        send(7, 1, 0.5f);
+        send(7, 2, 0.5f);
+        send(7, 3, 0.5f);
+        send(7, 4, 0.3f);
+        for (int k = 0; k < 2 * frames; ++k) {
+            float x = bus[7][k];
+            if (x < -0.9999) x = -0.9999f;
+            if (x > 0.9999) x = 0.9999f;
+            out[k] = static_cast<std::int16_t>(
+                std::clamp(static_cast<int>(x * 32767.0f), -32768, 32767));
+        }
+    }
+};
+
+TEST_F(graph, renders_like_the_graph_written_out) {
+    const scene s;
+    s.define();
+    const auto* delay = reinterpret_cast<const sdfx_delay*>(buses[3].effects[0]);
+    reference_graph model(delay->filter);
+    std::vector<std::int16_t> out(2 * 1024), expect(2 * 1024);
+    int block = 0;
+    play(120, [&](int frames, int songpos) {
+        mix_voice live[32];
+        std::copy(std::begin(live_voices), std::end(live_voices), live);
+        model.block(live, expect.data(), frames, songpos);
+        mix_render(out.data(), frames, 1, songpos);
+        for (int k = 0; k < 2 * frames; ++k)
+            ASSERT_EQ(out[k], expect[k]) << "block " << block << " value " << k;
+        for (int bus = 0; bus < 8; ++bus)
+            for (int k = 0; k < 2 * frames; ++k)
+                ASSERT_EQ(float_bits(buses[bus].buffer[k]), float_bits(model.bus[bus][k]))
+                    << "block " << block << " bus " << bus << " value " << k;
+        ++block;
+    });
+}
+
+// The output of the fixed scene, so that any change in what the mixer computes, however it is
+// organised inside, shows here.
+TEST_F(graph, output_of_a_fixed_scene_is_pinned) {
+    const scene s;
+    s.define();
+    fnv1a hash;
+    std::vector<std::int16_t> out(2 * 1024);
+    long long energy = 0;
+    play(400, [&](int frames, int songpos) {
+        mix_render(out.data(), frames, 1, songpos);
+        hash.add(out.data(), 2 * frames);
+        hash.add(buses[7].buffer, 2 * frames);
+        for (int k = 0; k < 2 * frames; ++k) energy += std::abs(out[k]);
+    });
+    EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
+    EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
+}
+
+TEST_F(graph, unconverted_blocks_advance_as_if_heard) {
+    const scene s;
+    std::vector<std::int16_t> heard, skipped;
+    for (int run = 0; run < 2; ++run) {
+        fresh_mixer();
+        s.define();
+        std::vector<std::int16_t> out(2 * 1024, 0);
+        int block = 0;
+        play(12, [&](int frames, int songpos) {
+            const bool convert = !(run == 1 && block < 6);
+            std::fill(out.begin(), out.end(), 0x5a5a);
+            mix_render(out.data(), frames, convert, songpos);
+            if (!convert) {
+                for (std::int16_t v : out) ASSERT_EQ(v, 0x5a5a);
+            }
+            std::vector<std::int16_t>& kept = run ? skipped : heard;
+            if (block >= 6) kept.insert(kept.end(), out.begin(), out.begin() + 2 * frames);
+            ++block;
+        });
+    }
+    EXPECT_EQ(heard, skipped);
+}
+
+TEST(long_blocks, are_rendered_in_pieces_of_the_buses_capacity) {
+    const scene s;
+    std::vector<std::int16_t> whole, pieces;
+    for (int run = 0; run < 2; ++run) {
+        fresh_mixer(256);
+        s.define();
+        std::vector<std::int16_t> out(2 * 3000 + 2, 0x1234);
+        int block = 0;
+        play(8, [&](int frames, int songpos) {
+            if (block++ != 5) return mix_render(out.data(), std::min(frames, 256), 1, songpos);
+            if (run == 0) {
+                mix_render(out.data(), 1000, 1, songpos);
+                whole.assign(out.begin(), out.end());
+            } else {
+                for (int at = 0; at < 1000; at += 256)
+                    mix_render(out.data() + 2 * at, std::min(256, 1000 - at), 1, songpos);
+                pieces.assign(out.begin(), out.end());
+            }
+        });
+    }
+    EXPECT_EQ(whole, pieces);
+    EXPECT_EQ(whole[2 * 1000], 0x1234); // nothing past the frames asked for
+    EXPECT_NE(std::count(whole.begin(), whole.begin() + 2000, 0x1234), 2000);
+}
+
+} // namespace

@@ -133,6 +133,91 @@ void render_buses(int frames, int songpos) {
     }
 }
 
+#if defined(__SSE2__)
+// The recursive units bound the speed: each of their outputs waits for the one before, and bus
+// after bus they run one after the other, leaving the pipeline mostly idle. Frame i of a bus
+// depends only on frame i of the buses it adds and on its own units' states, so the graph
+// mix_init built can also be run stretch by stretch (see sdfx_delay_feed), with the formant
+// filter, delay A's recursive pass and delay B's recursive pass over the stretch before in one
+// loop, where their three chains overlap. Every value gets the operations render_buses gives
+// it, in the same order, so the bits are the same.
+//
+// The graph is compared with what mix_init built before every block; any other graph, or units
+// the stretch passes do not cover, go through render_buses.
+bool built_graph_intact() {
+    for (int b = 0; b < mix_bus_count; ++b) {
+        for (int k = 0; k < bus_send_count; ++k)
+            if (buses[b].sends[k].source != graph_units.sources[b][k]) return false;
+        for (int k = 0; k < bus_effect_count; ++k)
+            if (buses[b].effects[k] != graph_units.effects[b][k]) return false;
+    }
+    for (const sdfx_delay* d : {graph_units.delay_a, graph_units.delay_b})
+        if (!d || !sdfx_delay_stretches_fit(d) ||
+            sdfx_filter_has_feedback(sdfx_filter_coeffs_of(d->filter)))
+            return false;
+    return graph_units.formant != nullptr;
+}
+
+inline __m128 load_frame(const float* p) {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+
+inline void store_frame(float* p, __m128 v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+}
+
+void render_built_graph(int frames, int songpos) {
+    sdfx_delay* const delay_a = graph_units.delay_a;
+    sdfx_delay* const delay_b = graph_units.delay_b;
+    float* const bus3 = buses[3].buffer;
+    float* const bus4 = buses[4].buffer;
+    // Buses 0, 1 and 2 hold only their voices. Bus 3 is bus 2 added into silence; bus 4 starts
+    // as bus 1 added into silence and gets bus 3 stretch by stretch once bus 3's units are done.
+    add_send(bus3, buses[3].sends[0].source->buffer, buses[3].sends[0].gain, 2 * frames);
+    add_send(bus4, buses[4].sends[0].source->buffer, buses[4].sends[0].gain, 2 * frames);
+    const float gain4_3 = buses[4].sends[1].gain;
+
+    alignas(16) float xa[2 * sdfx_delay_stretch_max];
+    alignas(16) float xb[2 * sdfx_delay_stretch_max];
+    sdfx_filter_pair fa = sdfx_filter_pair_load(delay_a->filter);
+    sdfx_filter_pair fb = sdfx_filter_pair_load(delay_b->filter);
+    sdfx_formant_pair formant = sdfx_formant_pair_load(graph_units.formant);
+    sdfx_delay_stretch waiting{nullptr, nullptr, 0}; // delay B's stretch before this one
+    for (int done = 0; done < frames;) {
+        const int left = frames - done;
+        const int na = sdfx_delay_stretch_frames(delay_a, left);
+        const int nb = sdfx_delay_stretch_frames(delay_b, left);
+        const int n = na < nb ? na : nb;
+        float* const at3 = bus3 + 2 * done;
+        const sdfx_delay_stretch sa = sdfx_delay_feed(delay_a, at3, at3, xa, n);
+        const int both = n < waiting.frames ? n : waiting.frames;
+        int j = 0;
+        for (; j < both; ++j) {
+            store_frame(at3 + 2 * j, sdfx_formant_pair_step(formant, load_frame(at3 + 2 * j)));
+            sdfx_delay_settle<false>(fa, sa, xa, j);
+            sdfx_delay_settle<false>(fb, waiting, xb, j);
+        }
+        for (int k = j; k < n; ++k) {
+            store_frame(at3 + 2 * k, sdfx_formant_pair_step(formant, load_frame(at3 + 2 * k)));
+            sdfx_delay_settle<false>(fa, sa, xa, k);
+        }
+        for (int k = j; k < waiting.frames; ++k) sdfx_delay_settle<false>(fb, waiting, xb, k);
+        float* const at4 = bus4 + 2 * done;
+        add_send(at4, at3, gain4_3, 2 * n);
+        waiting = sdfx_delay_feed(delay_b, at4, at4, xb, n);
+        done += n;
+    }
+    for (int k = 0; k < waiting.frames; ++k) sdfx_delay_settle<false>(fb, waiting, xb, k);
+    sdfx_filter_pair_store(fa, delay_a->filter);
+    sdfx_filter_pair_store(fb, delay_b->filter);
+    sdfx_formant_pair_store(formant);
+    sdfx_formant_end_block(graph_units.formant, songpos);
+
+    for (const bus_send& s : buses[7].sends)
+        if (s.source) add_send(buses[7].buffer, s.source->buffer, s.gain, 2 * frames);
+}
+#endif
+
 // One block that fits the buses.
 void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     const int voices = channel_count < 0                 ? 0
@@ -149,7 +234,14 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
             render_voice(v, target->buffer, frames, g.left, g.right);
     }
 
+#if defined(__SSE2__)
+    if (built_graph_intact())
+        render_built_graph(frames, songpos);
+    else
+        render_buses(frames, songpos);
+#else
     render_buses(frames, songpos);
+#endif
 
     if (convert) mix_to_s16(buses[mix_output_bus].buffer, out, frames);
 }
@@ -174,12 +266,31 @@ void mix_render(std::int16_t* out, int frames, int convert, int songpos) {
 }
 
 void mix_to_s16(const float* in, std::int16_t* out, int frames) {
+    // The clip compares in double; for a float x, (double)x > 0.9999 exactly when x is above the
+    // largest float not above 0.9999, and likewise below.
+    constexpr float above = sdfx_float_at_or_below(0.9999);
     const int count = frames > 0 ? 2 * frames : 0;
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 top = _mm_set1_ps(above), bottom = _mm_set1_ps(-above);
+    const __m128 high = _mm_set1_ps(0.9999f), low = _mm_set1_ps(-0.9999f);
+    const __m128 full = _mm_set1_ps(32767.0f);
+    auto convert = [&](__m128 x) {
+        const __m128 over = _mm_cmpgt_ps(x, top), under = _mm_cmplt_ps(x, bottom);
+        x = _mm_or_ps(_mm_andnot_ps(over, x), _mm_and_ps(over, high));
+        x = _mm_or_ps(_mm_andnot_ps(under, x), _mm_and_ps(under, low));
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
+        return _mm_cvttps_epi32(_mm_mul_ps(x, full));
+    };
+    for (; k + 8 <= count; k += 8) {
+        const __m128i a = convert(_mm_loadu_ps(in + k)), b = convert(_mm_loadu_ps(in + k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; k < count; ++k) {
         float x = in[k];
-        const double d = x;
-        x = d < -0.9999 ? -0.9999f : x;
-        x = d > 0.9999 ? 0.9999f : x;
+        x = x < -above ? -0.9999f : x;
+        x = x > above ? 0.9999f : x;
         // Not a number has no sample value: it is written as silence instead of converting
         // it to an integer, which is undefined.
         x = x == x ? x : 0.0f;

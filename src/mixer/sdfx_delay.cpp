@@ -39,50 +39,12 @@ void delay_block(sdfx_delay* d, const float* in, float* out, int frames) {
 }
 
 #if defined(__SSE2__)
-// In a stretch where no position wraps and which is shorter than both lines, every line slot the
-// stretch reads was written before it, and every slot it writes is read after it. So the stretch
-// is taken in two passes: first every frame's output and filter input (four lanes, two frames
-// at a time, the limiter included), then the filter's recursive stages frame by frame into the
-// lines. Each value gets the same operations as in the frame-by-frame order.
-
 inline __m128 load_pair(const float* p) {
     return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
 }
 
 inline void store_pair(float* p, __m128 v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-}
-
-// lineL and lineR point at the stretch's first read slots; x receives the limited filter inputs.
-void delay_feed(const sdfx_delay* d, const float* lineL, const float* lineR, const float* in,
-                float* out, float* x, int n) {
-    const __m128 wet = _mm_setr_ps(d->wetL, d->wetR, d->wetL, d->wetR);
-    const __m128 dry = _mm_setr_ps(d->dryL, d->dryR, d->dryL, d->dryR);
-    const __m128 feedback = _mm_setr_ps(d->feedbackL, d->feedbackR, d->feedbackL, d->feedbackR);
-    int j = 0;
-    for (; j + 1 < n; j += 2) {
-        const __m128 l = load_pair(lineL + j), r = load_pair(lineR + j);
-        const __m128 lines = _mm_unpacklo_ps(l, r);   // left and right line outputs, two frames
-        const __m128 crossed = _mm_unpacklo_ps(r, l); // the same, sides swapped
-        const __m128 v = _mm_loadu_ps(in + 2 * j);
-        _mm_storeu_ps(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
-        _mm_storeu_ps(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
-    }
-    if (j < n) {
-        const __m128 lines = _mm_unpacklo_ps(_mm_load_ss(lineL + j), _mm_load_ss(lineR + j));
-        const __m128 crossed = _mm_unpacklo_ps(_mm_load_ss(lineR + j), _mm_load_ss(lineL + j));
-        const __m128 v = load_pair(in + 2 * j);
-        store_pair(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
-        store_pair(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
-    }
-}
-
-int stretch_of(const sdfx_delay* d, int frames) {
-    int n = frames < sdfx_delay_stretch ? frames : sdfx_delay_stretch;
-    for (int limit : {d->lengthL - d->readL, d->lengthR - d->readR, d->lengthL - d->writeL,
-                      d->lengthR - d->writeR, d->lengthL - 1, d->lengthR - 1})
-        n = limit < n ? limit : n;
-    return n;
 }
 
 void move_on(int& position, int n, int length) {
@@ -92,22 +54,12 @@ void move_on(int& position, int n, int length) {
 
 template <bool Feedback>
 void delay_stretches(sdfx_delay* d, const float* in, float* out, int frames) {
-    alignas(16) float x[2 * sdfx_delay_stretch];
+    alignas(16) float x[2 * sdfx_delay_stretch_max];
     sdfx_filter_pair f = sdfx_filter_pair_load(d->filter);
     while (frames > 0) {
-        const int n = stretch_of(d, frames);
-        delay_feed(d, d->bufferL + d->readL, d->bufferR + d->readR, in, out, x, n);
-        float* lineL = d->bufferL + d->writeL;
-        float* lineR = d->bufferR + d->writeR;
-        for (int j = 0; j < n; ++j) {
-            const __m128 y = sdfx_filter_pair_stages<Feedback>(f, load_pair(x + 2 * j));
-            _mm_store_ss(lineL + j, y);
-            _mm_store_ss(lineR + j, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-        }
-        move_on(d->readL, n, d->lengthL);
-        move_on(d->readR, n, d->lengthR);
-        move_on(d->writeL, n, d->lengthL);
-        move_on(d->writeR, n, d->lengthR);
+        const int n = sdfx_delay_stretch_frames(d, frames);
+        const sdfx_delay_stretch s = sdfx_delay_feed(d, in, out, x, n);
+        for (int j = 0; j < n; ++j) sdfx_delay_settle<Feedback>(f, s, x, j);
         in += 2 * n;
         out += 2 * n;
         frames -= n;
@@ -119,9 +71,7 @@ void delay_stretches(sdfx_delay* d, const float* in, float* out, int frames) {
 template <bool Feedback>
 void delay_run(sdfx_delay* d, const float* in, float* out, int frames) {
 #if defined(__SSE2__)
-    // Stretches need lines of two slots or more; a one-slot left line also reads back, for the
-    // right side, what the left side has just stored.
-    if (d->lengthL >= 2 && d->lengthR >= 2) {
+    if (sdfx_delay_stretches_fit(d)) {
         delay_stretches<Feedback>(d, in, out, frames);
         return;
     }
@@ -181,3 +131,43 @@ void sdfx_delay_process(sdfx_unit* unit, const float* in, float* out, int frames
     else
         delay_run<false>(d, in, out, frames);
 }
+
+#if defined(__SSE2__)
+int sdfx_delay_stretch_frames(const sdfx_delay* d, int frames) {
+    int n = frames < sdfx_delay_stretch_max ? frames : sdfx_delay_stretch_max;
+    for (int limit : {d->lengthL - d->readL, d->lengthR - d->readR, d->lengthL - d->writeL,
+                      d->lengthR - d->writeR, d->lengthL - 1, d->lengthR - 1})
+        n = limit < n ? limit : n;
+    return n;
+}
+
+sdfx_delay_stretch sdfx_delay_feed(sdfx_delay* d, const float* in, float* out, float* x, int n) {
+    const float* lineL = d->bufferL + d->readL;
+    const float* lineR = d->bufferR + d->readR;
+    const __m128 wet = _mm_setr_ps(d->wetL, d->wetR, d->wetL, d->wetR);
+    const __m128 dry = _mm_setr_ps(d->dryL, d->dryR, d->dryL, d->dryR);
+    const __m128 feedback = _mm_setr_ps(d->feedbackL, d->feedbackR, d->feedbackL, d->feedbackR);
+    int j = 0;
+    for (; j + 1 < n; j += 2) {
+        const __m128 l = load_pair(lineL + j), r = load_pair(lineR + j);
+        const __m128 lines = _mm_unpacklo_ps(l, r);   // left and right line outputs, two frames
+        const __m128 crossed = _mm_unpacklo_ps(r, l); // the same, sides swapped
+        const __m128 v = _mm_loadu_ps(in + 2 * j);
+        _mm_storeu_ps(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
+        _mm_storeu_ps(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
+    }
+    if (j < n) {
+        const __m128 lines = _mm_unpacklo_ps(_mm_load_ss(lineL + j), _mm_load_ss(lineR + j));
+        const __m128 crossed = _mm_unpacklo_ps(_mm_load_ss(lineR + j), _mm_load_ss(lineL + j));
+        const __m128 v = load_pair(in + 2 * j);
+        store_pair(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
+        store_pair(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
+    }
+    const sdfx_delay_stretch s = {d->bufferL + d->writeL, d->bufferR + d->writeR, n};
+    move_on(d->readL, n, d->lengthL);
+    move_on(d->readR, n, d->lengthR);
+    move_on(d->writeL, n, d->lengthL);
+    move_on(d->writeR, n, d->lengthR);
+    return s;
+}
+#endif

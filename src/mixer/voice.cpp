@@ -1,5 +1,9 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
@@ -150,8 +154,8 @@ namespace {
 
 // y = s0 (1 - t) / 128 + s1 t / 128 with t = (frac >> 16) / 65536. In double every term and the
 // sum are exact multiples of 2^-23 below 1 in magnitude, so the double result is exactly
-// n / 2^23 for the integer n below, and a float holds that exactly too: the integer form gives
-// the same bits.
+// n / 2^23 for the integer n = s0 (65536 - t16) + s1 t16, which a float also holds exactly, as
+// it does each product and the sum of n: integer and float forms give the double form's bits.
 inline float interpolate(const signed char* data, std::uint32_t pos, std::uint32_t frac) {
     const std::int32_t t = static_cast<std::int32_t>(frac >> 16);
     const std::int32_t s0 = data[pos];
@@ -160,6 +164,65 @@ inline float interpolate(const signed char* data, std::uint32_t pos, std::uint32
     return static_cast<float>(n) * (1.0f / 8388608.0f);
 }
 
+inline void add_frame(float* out, float y, float gain_left, float gain_right) {
+    out[0] += y * gain_left;
+    out[1] += y * gain_right;
+}
+
+// n frames that stay inside the sample: advance, read, add, no end test.
+inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
+                         int n, float gain_left, float gain_right) {
+    int j = 0;
+#if defined(__SSE2__)
+    // Four frames a round. The fractions' low words advance by the step's fraction mod 2^32 in
+    // four lanes; each frame's two sample bytes come in one 16-bit load.
+    const __m128 gains = _mm_setr_ps(gain_left, gain_right, gain_left, gain_right);
+    const __m128 whole = _mm_set1_ps(65536.0f);
+    const __m128 scale = _mm_set1_ps(1.0f / 8388608.0f);
+    const auto f = static_cast<std::uint32_t>(p), sf = static_cast<std::uint32_t>(step);
+    __m128i fracs = _mm_setr_epi32(static_cast<int>(f + sf), static_cast<int>(f + 2 * sf),
+                                   static_cast<int>(f + 3 * sf), static_cast<int>(f + 4 * sf));
+    const __m128i four_steps = _mm_set1_epi32(static_cast<int>(4 * sf));
+    auto pair_at = [data](std::uint64_t q) {
+        std::uint16_t w;
+        std::memcpy(&w, data + (q >> 32), sizeof w);
+        return static_cast<int>(w);
+    };
+    for (; j + 4 <= n; j += 4) {
+        const std::uint64_t q0 = p + step, q1 = q0 + step, q2 = q1 + step, q3 = q2 + step;
+        p = q3;
+        // Byte 0 of each word is s0, byte 1 is s1 (as signed bytes).
+        const __m128i words = _mm_setr_epi32(pair_at(q0), pair_at(q1), pair_at(q2), pair_at(q3));
+        const __m128 s0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 24), 24));
+        const __m128 s1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 24));
+        const __m128 t = _mm_cvtepi32_ps(_mm_srli_epi32(fracs, 16));
+        fracs = _mm_add_epi32(fracs, four_steps);
+        const __m128 y =
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(s0, _mm_sub_ps(whole, t)), _mm_mul_ps(s1, t)), scale);
+        float* o = out + 2 * j;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
+        _mm_storeu_ps(o + 4,
+                      _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
+    }
+#endif
+    for (; j < n; ++j) {
+        p += step;
+        add_frame(
+            out + 2 * j,
+            interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
+            gain_left, gain_right);
+    }
+}
+
+// Advances from p that stay at or below last, the highest position still inside.
+inline std::uint64_t advances_inside(std::uint64_t p, std::uint64_t step, std::uint64_t last) {
+    if (p > last) return 0;
+    if (step == 0) return ~std::uint64_t{0};
+    return (last - p) / step;
+}
+
+// The frames are taken in runs that stay inside the sample or loop, found from the step, and
+// the one frame in between that passes the end, which gets the end test as written.
 template <bool Looping>
 void resample(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right) {
     const signed char* const data = v->data;
@@ -168,7 +231,16 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v->step_int)) << 32) | v->step_frac;
     const std::uint32_t loop_end = v->loop_end, length = v->length;
     const std::uint64_t restart = static_cast<std::uint64_t>(v->loop_start + 1u) << 32;
-    for (int i = 0; i < frames; ++i) {
+    const std::uint64_t last =
+        (static_cast<std::uint64_t>(Looping ? loop_end : length - 1) << 32) | 0xffffffffu;
+    int i = 0;
+    while (i < frames) {
+        const std::uint64_t room = advances_inside(p, step, last);
+        const int plain =
+            room < static_cast<std::uint64_t>(frames - i) ? static_cast<int>(room) : frames - i;
+        plain_frames(data, p, step, buffer + 2 * i, plain, gain_left, gain_right);
+        i += plain;
+        if (i == frames) break;
         p += step;
         if constexpr (Looping) {
             // Back to loop start plus one, the fraction kept, the overshoot dropped.
@@ -180,10 +252,11 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
                 step = 0;
             }
         }
-        const float y =
-            interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p));
-        buffer[2 * i] += y * gain_left;
-        buffer[2 * i + 1] += y * gain_right;
+        add_frame(
+            buffer + 2 * i,
+            interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
+            gain_left, gain_right);
+        ++i;
     }
     v->pos = static_cast<std::uint32_t>(p >> 32);
     v->frac = static_cast<std::uint32_t>(p);

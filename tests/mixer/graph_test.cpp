@@ -128,6 +128,28 @@ TEST(conversion, clips_at_0_9999_and_truncates) {
     EXPECT_EQ(out[in.size()], 7); // nothing past 2 x frames
 }
 
+// The clip as written, compared in double, for values a few steps of a float around the clip
+// and across the range, both in the converter's eight-value rounds and in its tail.
+TEST(conversion, equals_the_clip_as_written_around_its_edges) {
+    std::vector<float> in;
+    for (float edge : {0.9999f, -0.9999f, 1.0f, -1.0f, 0.0f}) {
+        float f = edge;
+        for (int k = 0; k < 20; ++k) f = std::nextafter(f, -2.0f);
+        for (int k = 0; k < 40; ++k, f = std::nextafter(f, 2.0f)) in.push_back(f);
+    }
+    lcg rng(8);
+    for (int k = 0; k < 3001; ++k) in.push_back(rng.unit() * 1.2f);
+    const int frames = static_cast<int>(in.size() / 2);
+    std::vector<std::int16_t> out(in.size());
+    mix_to_s16(in.data(), out.data(), frames);
+    for (int k = 0; k < 2 * frames; ++k) {
+        float x = in[k];
+        if (x < -0.9999) x = -0.9999f;
+        if (x > 0.9999) x = 0.9999f;
+        ASSERT_EQ(out[k], static_cast<std::int16_t>(static_cast<int>(x * 32767.0f))) << in[k];
+    }
+}
+
 // Sample bytes that are all 64 give y = 0.5 at every position.
 std::vector<signed char> level_sample(int length, signed char value) {
     return std::vector<signed char>(length + 2, value);
@@ -347,6 +369,31 @@ TEST_F(graph, output_of_a_fixed_scene_is_pinned) {
     });
     EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
     EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
+}
+
+// mix_render runs the graph mix_init built stretch by stretch with its units interleaved; any
+// other graph goes bus by bus. A do-nothing unit on bus 6, which nothing reads, changes the
+// graph but not the sound, so both ways must give the same bits.
+TEST_F(graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
+    const scene s;
+    std::vector<std::int16_t> runs[2];
+    std::vector<float> buses3[2];
+    sdfx_unit idle{sdfx_nothing, sdfx_nothing};
+    for (int run = 0; run < 2; ++run) {
+        fresh_mixer();
+        s.define();
+        if (run == 1) bus_add_effect(&buses[6], &idle);
+        std::vector<std::int16_t> out(2 * 1024);
+        play(150, [&](int frames, int songpos) {
+            mix_render(out.data(), frames, 1, songpos);
+            runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
+            buses3[run].insert(buses3[run].end(), buses[3].buffer, buses[3].buffer + 2 * frames);
+        });
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_EQ(runs[0], runs[1]);
+    for (std::size_t k = 0; k < buses3[0].size(); ++k)
+        ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
 }
 
 TEST_F(graph, unconverted_blocks_advance_as_if_heard) {

@@ -240,6 +240,64 @@ TEST(resampler, matches_the_interpolation_formula_bit_for_bit) {
     }
 }
 
+// The renderer takes runs that stay inside the sample four frames at a time and tests the end
+// only where a run stops; frame by frame with the end test every frame, as written, must give
+// the same bits and the same final position, through loop wraps and parking inside a block.
+void reference_render(mix_voice* v, float* buffer, int frames, float gl, float gr) {
+    const bool looping = v->looping != 0;
+    for (int i = 0; i < frames; ++i) {
+        std::uint64_t p = (std::uint64_t(v->pos) << 32 | v->frac) +
+                          (std::uint64_t(std::uint32_t(v->step_int)) << 32 | v->step_frac);
+        v->pos = std::uint32_t(p >> 32);
+        v->frac = std::uint32_t(p);
+        if (looping && v->pos > v->loop_end) v->pos = v->loop_start + 1;
+        if (!looping && v->pos >= v->length) {
+            v->pos = 0;
+            v->step_int = 0;
+            v->step_frac = 0;
+        }
+        const float y = reference_sample(v->data, v->pos, v->frac);
+        buffer[2 * i] += y * gl;
+        buffer[2 * i + 1] += y * gr;
+    }
+}
+
+TEST(resampler, runs_equal_the_frames_as_written) {
+    lcg rng(17);
+    std::vector<signed char> data(3002);
+    for (auto& b : data) b = rng.byte();
+    for (int trial = 0; trial < 400; ++trial) {
+        mix_voice v{};
+        v.data = data.data();
+        v.length = 1 + rng.next() % 3000;
+        v.looping = trial % 2;
+        if (v.looping) {
+            v.loop_end = 3 + rng.next() % (v.length - 2 < 3 ? 1 : v.length - 2);
+            if (v.loop_end > v.length) v.loop_end = v.length;
+            v.loop_start = rng.next() % (v.loop_end - 2);
+        }
+        v.pos = rng.next() % (v.length + 40); // sometimes already past the end
+        v.frac = rng.next();
+        const int kind = trial % 7;
+        v.step_int = kind == 0 ? 0 : kind == 1 ? 7 + int(rng.next() % 60) : int(rng.next() % 2);
+        v.step_frac = kind == 2 ? 0 : rng.next() & 0xffffff00u;
+        mix_voice w = v;
+        const int frames = 1 + rng.next() % 1500;
+        const float gl = rng.unit(), gr = rng.unit();
+        std::vector<float> buf(2 * frames), expect(2 * frames);
+        for (int i = 0; i < 2 * frames; ++i) buf[i] = expect[i] = rng.unit();
+        render_voice(&v, buf.data(), frames, gl, gr);
+        reference_render(&w, expect.data(), frames, gl, gr);
+        for (int i = 0; i < 2 * frames; ++i)
+            ASSERT_EQ(float_bits(buf[i]), float_bits(expect[i]))
+                << "trial " << trial << " at " << i;
+        ASSERT_EQ(v.pos, w.pos) << trial;
+        ASSERT_EQ(v.frac, w.frac) << trial;
+        ASSERT_EQ(v.step_int, w.step_int) << trial;
+        ASSERT_EQ(v.step_frac, w.step_frac) << trial;
+    }
+}
+
 TEST(resampler, advances_before_it_reads) {
     signed char data[8] = {0, 64, 0, 0, 0, 0, 0, 0};
     mix_voice v{};

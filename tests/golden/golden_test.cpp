@@ -1,0 +1,116 @@
+// One frame of each scene, rendered by the capture tool and compared with a committed PNG.
+// ZARIMO_UPDATE_GOLDEN=1 writes the committed PNGs instead of comparing.
+//
+// Both images are reduced to 160 x 120 by averaging 4 x 4 blocks, which absorbs the
+// rasteriser's edge and sub-pixel differences. Then a frame passes when
+//   - the mean absolute difference over all channels is below 4 (of 255), and
+//   - fewer than 3 % of the reduced pixels differ by more than 48 in some channel.
+// Calibration (Mesa llvmpipe): a second run gives identical frames, and so does llvmpipe
+// with half its vector width; the same song position drawn 1/420 s later in the song (the
+// capture at 21 instead of 20 frames per second) gives a mean of 0.3 to 33 and 0 % to 47 %
+// far pixels, depending on how fast the scene moves; two neighbouring scenes give a mean of
+// 73 to 133 and 84 % to 99 % far pixels.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/png.h"
+#include "common/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int reduced_w = 160, reduced_h = 120, block = 4;
+constexpr const char* capture_fps = "20";
+
+struct golden_case {
+    const char* scene;
+    int songpos;
+};
+
+void PrintTo(const golden_case& c, std::ostream* os) { *os << c.scene << " at " << c.songpos; }
+
+std::vector<unsigned char> reduce(const png_pixels& img) {
+    std::vector<unsigned char> out(reduced_w * reduced_h * 3);
+    for (int y = 0; y < reduced_h; ++y)
+        for (int x = 0; x < reduced_w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < block; ++dy)
+                    for (int dx = 0; dx < block; ++dx) {
+                        const int px = ((y * block + dy) * img.width + x * block + dx);
+                        sum += img.data[px * img.channels + c];
+                    }
+                out[(y * reduced_w + x) * 3 + c] =
+                    static_cast<unsigned char>((sum + block * block / 2) / (block * block));
+            }
+    return out;
+}
+
+class GoldenFrame : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(GoldenFrame, MatchesTheCommittedFrame) {
+    const golden_case& c = GetParam();
+    const std::string name = std::string(c.scene) + ".png";
+    const fs::path golden = fs::path(GOLDEN_DIR) / name;
+    char dir_pattern[] = "/tmp/zarimo-golden-XXXXXX";
+    const fs::path tmp = mkdtemp(dir_pattern);
+    const fs::path shot = tmp / name;
+
+    process_result r = run_process({CAPTURE_BINARY, "--fps", capture_fps, "--at",
+                                    std::to_string(c.songpos), "--png", shot.string()},
+                                   {}, ZARIMO_SOURCE_DIR, 540);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_pixels frame;
+    ASSERT_TRUE(read_png(shot.c_str(), &frame));
+    fs::remove_all(tmp);
+    ASSERT_EQ(frame.width, reduced_w * block);
+    ASSERT_EQ(frame.height, reduced_h * block);
+    const std::vector<unsigned char> now = reduce(frame);
+
+    if (const char* update = std::getenv("ZARIMO_UPDATE_GOLDEN"); update && *update == '1') {
+        ASSERT_TRUE(write_png(golden.c_str(), now.data(), reduced_w, reduced_h, 3));
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    png_pixels want;
+    ASSERT_TRUE(read_png(golden.c_str(), &want)) << golden;
+    ASSERT_EQ(want.width, reduced_w);
+    ASSERT_EQ(want.height, reduced_h);
+    ASSERT_EQ(want.channels, 3);
+
+    long total = 0;
+    int far = 0;
+    for (int p = 0; p < reduced_w * reduced_h; ++p) {
+        int worst = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int d = std::abs(now[p * 3 + ch] - want.data[p * 3 + ch]);
+            total += d;
+            worst = std::max(worst, d);
+        }
+        if (worst > 48) ++far;
+    }
+    const double mean = static_cast<double>(total) / (reduced_w * reduced_h * 3);
+    const double far_share = static_cast<double>(far) / (reduced_w * reduced_h);
+    EXPECT_LT(mean, 4.0) << "far pixels " << far_share * 100 << " %";
+    EXPECT_LT(far_share, 0.03) << "mean difference " << mean;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrame,
+                         ::testing::Values(golden_case{"opening", 40}, golden_case{"title", 130},
+                                           golden_case{"shards", 240},
+                                           golden_case{"gallery", 420}, golden_case{"swirl", 700},
+                                           golden_case{"star_rings", 830},
+                                           golden_case{"greetings", 1000},
+                                           golden_case{"finale", 1420},
+                                           golden_case{"credits", 1540}),
+                         [](const auto& info) { return std::string(info.param.scene); });
+
+} // namespace

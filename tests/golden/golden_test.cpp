@@ -6,8 +6,8 @@
 //   - the mean absolute difference over all channels is below 4 (of 255), and
 //   - fewer than 3 % of the reduced pixels differ by more than 48 in some channel.
 // Calibration (Mesa llvmpipe): a second run gives identical frames, and so does llvmpipe
-// with half its vector width; the same song position drawn 1/420 s later in the song (the
-// capture at 21 instead of 20 frames per second) gives a mean of 0.3 to 33 and 0 % to 47 %
+// with half its vector width; the first frame at the same song position on
+// another frame clock (21 instead of 20 frames per second, up to 1/20 s apart) gives a mean of 0.3 to 33 and 0 % to 47 %
 // far pixels, depending on how fast the scene moves; two neighbouring scenes give a mean of
 // 73 to 133 and 84 % to 99 % far pixels.
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,3 +165,27 @@ TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
 }
 
 } // namespace
+
+// The whole demo, live, from its first row to its end: about two minutes.
+// ZARIMO_SKIP_FULL_RUN=1 skips it.
+TEST(Startup, FullRunPlaysToTheEndAndExitsZero) {
+    if (const char* skip = std::getenv("ZARIMO_SKIP_FULL_RUN"); skip && *skip == '1')
+        GTEST_SKIP() << "ZARIMO_SKIP_FULL_RUN=1";
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    scratch_dir dir;
+    dir.link_data("zari.mod");
+    dir.link_data("fontsor2smuut.jpg");
+    for (const auto& n : picture_names) dir.link_data(n);
+    const auto start = std::chrono::steady_clock::now();
+    process_result r = run_process({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env",
+                                    "SDL_AUDIODRIVER=dummy", ZARIMO_BINARY},
+                                   {}, dir.path.string(), 300);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The song reaches order 15, row 50 after about 121 s of sound.
+    EXPECT_GT(seconds, 115.0);
+    EXPECT_LT(seconds, 200.0);
+}

@@ -13,14 +13,13 @@ mix_bus buses[mix_bus_count];
 
 namespace {
 
-// The units mix_init made, so that a repeated mix_init (tests, tools) can release the graph it
-// replaces. The demo calls it once.
 // Samples mixed into bus 1 (dry and through delay B) and bus 2 (also through delay A and the
 // formant filter); all others go to bus 0.
 constexpr std::array bus1_slots = {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 19, 21};
 constexpr std::array bus2_slots = {3, 4};
 
-// The send sources and effect slots as mix_init left them.
+// The units mix_init made, so that a repeated mix_init (tests, tools) can release the graph it
+// replaces (the demo calls it once), and the send sources and effect slots as it left them.
 struct {
     sdfx_delay* delay_a;
     sdfx_formant* formant;
@@ -229,7 +228,8 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     for (int i = 0; i < voices; ++i) {
         mix_voice* v = &render_voices[i];
         const mix_gains g = mix_voice_gains(v, master_volume);
-        mix_bus* target = sample_slots[v->slot].bus;
+        const auto slot = static_cast<unsigned>(v->slot);
+        mix_bus* target = slot < mix_slot_count ? sample_slots[slot].bus : nullptr;
         if (v->length != 0 && v->volume != 0 && target && frames > 0)
             render_voice(v, target->buffer, frames, g.left, g.right);
     }
@@ -251,7 +251,8 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
 void mix_render(std::int16_t* out, int frames, int convert, int songpos) {
     // A block longer than the buses is rendered in pieces of their capacity, each latching the
     // voices and running the units as a block of its own.
-    const int capacity = buses[mix_output_bus].frames;
+    int capacity = buses[0].frames;
+    for (const mix_bus& b : buses) capacity = b.frames < capacity ? b.frames : capacity;
     if (frames < 0) frames = 0;
     if (frames <= capacity || capacity <= 0) {
         render_block(out, frames <= capacity ? frames : 0, convert, songpos);

@@ -29,8 +29,8 @@ float sdfx_filter_sample(sdfx_filter* filter, float x, int channel);
 void sdfx_filter_process(sdfx_unit* unit, const float* in, float* out, int frames, int channels,
                          int songpos);
 
-// The limiter's thresholds as floats: for a float a and a double t, (double)a > t exactly when
-// a > the largest float not above t.
+// A double threshold as a float: for a float a and a double t, (double)a > t exactly when a is
+// above the largest float not above t.
 constexpr float sdfx_float_at_or_below(double t) {
     const float f = static_cast<float>(t);
     return static_cast<double>(f) > t ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) - 1u)
@@ -142,7 +142,10 @@ inline __m128 sdfx_limit_pair(__m128 x) {
     return _mm_or_ps(_mm_and_ps(over, clamped), _mm_andnot_ps(over, limited));
 }
 
-// The two low-pass stages and the result, for an input the limiter has already seen.
+// The two low-pass stages and the result, for an input the limiter has already seen. The
+// limiter depends on nothing but its input, so loops limit a stretch of inputs first, four lanes
+// at a time, and then run the recursive stages over them: the loop that carries the recursion
+// is left with only the stages' work.
 template <bool Feedback>
 inline __m128 sdfx_filter_pair_stages(sdfx_filter_pair& p, __m128 x) {
     const __m128d tiny = _mm_set1_pd(1e-21);
@@ -159,11 +162,4 @@ inline __m128 sdfx_filter_pair_stages(sdfx_filter_pair& p, __m128 x) {
     return _mm_sub_ps(x, p.s3);
 }
 
-// The limiter depends on nothing but its input, so loops limit a stretch of inputs first, four
-// lanes at a time, and then run the recursive stages over them: the loop that carries the
-// recursion is left with only the stages' work.
-template <bool Feedback>
-inline __m128 sdfx_filter_pair_run(sdfx_filter_pair& p, __m128 x) {
-    return sdfx_filter_pair_stages<Feedback>(p, sdfx_limit_pair(x));
-}
 #endif

@@ -233,9 +233,11 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
     const std::uint64_t restart = static_cast<std::uint64_t>(v->loop_start + 1u) << 32;
     const std::uint64_t last =
         (static_cast<std::uint64_t>(Looping ? loop_end : length - 1) << 32) | 0xffffffffu;
+    // A one-shot voice with no bytes parks on every frame (the mixer never renders one).
+    const bool empty = !Looping && length == 0;
     int i = 0;
     while (i < frames) {
-        const std::uint64_t room = advances_inside(p, step, last);
+        const std::uint64_t room = empty ? 0 : advances_inside(p, step, last);
         const int plain =
             room < static_cast<std::uint64_t>(frames - i) ? static_cast<int>(room) : frames - i;
         plain_frames(data, p, step, buffer + 2 * i, plain, gain_left, gain_right);

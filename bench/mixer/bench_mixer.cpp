@@ -63,6 +63,10 @@ void bm_mix_render(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block_frames);
+    // Seconds of sound per second: the budget is 200 with 8 voices.
+    state.counters["x_real_time"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block_frames / 44100.0,
+                           benchmark::Counter::kIsRate);
 }
 
 } // namespace

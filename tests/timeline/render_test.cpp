@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/offscreen.h"
+#include "common/scene_textures.h"
 #include "player/music.h"
-#include "sceneshot/scene_textures.h"
 #include "shell/frame.h"
 #include "shell/timeline.h"
 

@@ -15,13 +15,13 @@
 
 #include "common/offscreen.h"
 #include "common/png.h"
+#include "common/scene_textures.h"
 #include "gfx/camera.h"
 #include "gfx/figures.h"
 #include "gfx/images.h"
 #include "gfx/picture.h"
 #include "gfx/props.h"
 #include "gfx/text.h"
-#include "gfxshot/test_patterns.h"
 
 // Mesa keeps a few blocks of its own beyond the context's end; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
@@ -197,7 +197,7 @@ void load_textures(const shot& s) {
         if (!s.patterns)
             std::fprintf(stderr, "gfxshot: %s missing; test cards stand in for the pictures\n",
                          load_failed_path);
-        test_patterns_pictures();
+        scene_textures_stand_in_pictures();
     }
     if (!s.patterns && load_font()) {
         // The real font.
@@ -205,7 +205,7 @@ void load_textures(const shot& s) {
         if (!s.patterns)
             std::fprintf(stderr, "gfxshot: %s missing; a test alphabet stands in for the font\n",
                          load_failed_path);
-        test_patterns_font();
+        scene_textures_stand_in_font();
     }
 }
 

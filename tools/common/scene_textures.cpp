@@ -1,9 +1,11 @@
-#include "gfxshot/test_patterns.h"
+#include "common/scene_textures.h"
 
 #include <GL/gl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gfx/images.h"
@@ -88,9 +90,16 @@ constexpr std::array<std::array<int, 3>, 12> card_colours = {{
     {150, 150, 150},
 }};
 
+bool data_complete(const std::string& dir) {
+    for (const char* name : picture_files) {
+        if (access((dir + "/" + name).c_str(), R_OK) != 0) return false;
+    }
+    return access((dir + "/" + font_file).c_str(), R_OK) == 0;
+}
+
 } // namespace
 
-void test_patterns_pictures() {
+void scene_textures_stand_in_pictures() {
     if (picture_textures[0] == 0) glGenTextures(12, picture_textures);
     for (int i = 0; i < 12; ++i) {
         rgb_image card(256, 192);
@@ -114,7 +123,7 @@ void test_patterns_pictures() {
     }
 }
 
-void test_patterns_font() {
+void scene_textures_stand_in_font() {
     if (font_texture == 0) glGenTextures(1, &font_texture);
     // 32 x 32 cells with the glyph (10 x 14) in the middle: the text advances by 0.4 of a cell,
     // so a letter must stay within the middle 13 pixels. The renderer samples each cell a
@@ -124,4 +133,12 @@ void test_patterns_font() {
         atlas.glyph(cell, (cell % 6) * 32 + 11, (cell / 6) * 32 + 11, 2, {255, 255, 255});
     glBindTexture(GL_TEXTURE_2D, font_texture);
     load_font_texture(atlas.pixels.data(), atlas.width, atlas.height);
+}
+
+bool scene_textures_load(const char* source_dir) {
+    if (data_complete(source_dir) && chdir(source_dir) == 0 && load_pictures() && load_font())
+        return true;
+    scene_textures_stand_in_pictures();
+    scene_textures_stand_in_font();
+    return false;
 }

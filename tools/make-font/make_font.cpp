@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+
+#include "common/jpeg_file.h"
 
 namespace {
 
@@ -75,64 +75,6 @@ rgb body_colour(float t) {
     const auto& a = gradient[static_cast<size_t>(i)];
     const auto& b = gradient[static_cast<size_t>(i) + 1];
     return mix(col(a[0], a[1], a[2]), col(b[0], b[1], b[2]), f - static_cast<float>(i));
-}
-
-// ---- JPEG ----
-
-bool write_jpeg(const std::string& path, const std::vector<std::uint8_t>& rgb8, int w, int h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, jpeg_quality, TRUE);
-    // Full-resolution colour: subsampled chroma would smear the coloured edges onto the black.
-    for (int i = 0; i < c.num_components; ++i) {
-        c.comp_info[i].h_samp_factor = 1;
-        c.comp_info[i].v_samp_factor = 1;
-    }
-    c.dct_method = JDCT_ISLOW;
-    c.optimize_coding = TRUE;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rp = const_cast<JSAMPROW>(
-            &rgb8[static_cast<size_t>(c.next_scanline) * 3 * static_cast<size_t>(w)]);
-        jpeg_write_scanlines(&c, &rp, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
-}
-
-bool read_jpeg(const std::string& path, std::vector<std::uint8_t>& rgb8, int& w, int& h) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    w = static_cast<int>(d.output_width);
-    h = static_cast<int>(d.output_height);
-    rgb8.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW rp = &rgb8[static_cast<size_t>(d.output_scanline) * 3 * static_cast<size_t>(w)];
-        jpeg_read_scanlines(&d, &rp, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(f);
-    return w > 0 && h > 0;
 }
 
 // ---- The atlas ----
@@ -274,7 +216,7 @@ int make_atlas(const char* font_path, const char* out_path) {
             rgb8[o + 2] = to8(out.b);
         }
     }
-    if (!write_jpeg(out_path, rgb8, atlas, atlas)) {
+    if (!write_jpeg(out_path, rgb8, atlas, atlas, jpeg_quality)) {
         std::fprintf(stderr, "make-font: cannot write %s\n", out_path);
         return 1;
     }
@@ -359,7 +301,7 @@ int preview(const char* atlas_path, const char* out_path, const char* text, cons
     }
     std::vector<std::uint8_t> rgb8(img.size());
     for (size_t i = 0; i < img.size(); ++i) rgb8[i] = to8(img[i]);
-    if (!write_jpeg(out_path, rgb8, w, h)) {
+    if (!write_jpeg(out_path, rgb8, w, h, jpeg_quality)) {
         std::fprintf(stderr, "make-font: cannot write %s\n", out_path);
         return 1;
     }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "common/jpeg_file.h"
 
 namespace {
 
@@ -298,74 +298,20 @@ std::array<picture_spec, 12> make_specs() {
     return p;
 }
 
-// ---- JPEG in and out ----
+// ---- Reading the drawings ----
 
-bool read_jpeg(const std::string& path, sheet& s) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    s.w = static_cast<int>(d.output_width);
-    s.h = static_cast<int>(d.output_height);
-    std::vector<JSAMPLE> row(static_cast<size_t>(s.w) * 3);
-    s.px.assign(static_cast<size_t>(s.w) * static_cast<size_t>(s.h), rgb{1, 1, 1});
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW rp = row.data();
-        const int y = static_cast<int>(d.output_scanline);
-        jpeg_read_scanlines(&d, &rp, 1);
-        for (int x = 0; x < s.w; ++x) {
-            s.px[static_cast<size_t>(y * s.w + x)] =
-                col(row[static_cast<size_t>(x) * 3], row[static_cast<size_t>(x) * 3 + 1],
-                    row[static_cast<size_t>(x) * 3 + 2]);
-        }
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(f);
-    return s.w > 0 && s.h > 0;
-}
-
-bool write_jpeg(const std::string& path, const std::vector<std::uint8_t>& rgb8, int w, int h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, jpeg_quality, TRUE);
-    // Full-resolution colour: the drawings are all coloured edges.
-    for (int i = 0; i < c.num_components; ++i) {
-        c.comp_info[i].h_samp_factor = 1;
-        c.comp_info[i].v_samp_factor = 1;
-    }
-    c.dct_method = JDCT_ISLOW;
-    c.optimize_coding = TRUE;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rp = const_cast<JSAMPROW>(
-            &rgb8[static_cast<size_t>(c.next_scanline) * 3 * static_cast<size_t>(w)]);
-        jpeg_write_scanlines(&c, &rp, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
+bool read_sheet(const std::string& path, sheet& s) {
+    std::vector<std::uint8_t> rgb8;
+    if (!read_jpeg(path, rgb8, s.w, s.h)) return false;
+    s.px.resize(static_cast<size_t>(s.w) * static_cast<size_t>(s.h));
+    for (size_t i = 0; i < s.px.size(); ++i)
+        s.px[i] = col(rgb8[i * 3], rgb8[i * 3 + 1], rgb8[i * 3 + 2]);
+    return true;
 }
 
 bool find_source(const std::string& dir, const char* name, sheet& s) {
     for (const char* sub : {"/", "/animals/", "/nature/"}) {
-        if (read_jpeg(dir + sub + name, s)) return true;
+        if (read_sheet(dir + sub + name, s)) return true;
     }
     return false;
 }
@@ -788,7 +734,7 @@ bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& 
                         sy / n);
         }
     }
-    return write_jpeg(dir + "/mask-" + spec.name, rgb8, w, h);
+    return write_jpeg(dir + "/mask-" + spec.name, rgb8, w, h, jpeg_quality);
 }
 
 canvas the_canvas;
@@ -834,7 +780,7 @@ int main(int argc, char** argv) {
             rgb8[i * 3 + 2] = static_cast<std::uint8_t>(std::lround(clamp01(c.b) * 255.0f));
         }
         const std::string path = out_dir + "/" + p.file;
-        if (!write_jpeg(path, rgb8, out_size, out_size)) {
+        if (!write_jpeg(path, rgb8, out_size, out_size, jpeg_quality)) {
             std::fprintf(stderr, "make-pictures: cannot write %s\n", path.c_str());
             return 1;
         }

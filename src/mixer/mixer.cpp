@@ -230,7 +230,8 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
         const mix_gains g = mix_voice_gains(v, master_volume);
         const auto slot = static_cast<unsigned>(v->slot);
         mix_bus* target = slot < mix_slot_count ? sample_slots[slot].bus : nullptr;
-        if (v->length != 0 && v->volume != 0 && target && frames > 0)
+        // A second mix_init clears the data but keeps the length: no sample, no sound.
+        if (v->length != 0 && v->volume != 0 && v->data && target && frames > 0)
             render_voice(v, target->buffer, frames, g.left, g.right);
     }
 

@@ -191,6 +191,18 @@ TEST_F(voices, init_resets_voices_and_slots_but_not_lengths) {
     EXPECT_EQ(sample_slots[9].data, nullptr);
 }
 
+// A second mix_init keeps the lengths but clears the data: a voice given a volume then must
+// stay silent instead of reading through a null pointer.
+TEST_F(voices, a_voice_left_without_data_after_a_second_init_is_silent) {
+    live_voices[0].length = 64;
+    mix_init(44100, 256);
+    mix_voice_ops.select_voice(0);
+    mix_voice_ops.set_volume(64);
+    std::vector<std::int16_t> out(256 * 2, 1);
+    mix_render(out.data(), 256, 1, 0);
+    for (std::int16_t s : out) ASSERT_EQ(s, 0);
+}
+
 // The interpolation as a double expression, for comparison with the renderer's bits.
 float reference_sample(const signed char* data, std::uint32_t pos, std::uint32_t frac) {
     const double t = (frac >> 16) / 65536.0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +27,6 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-struct scratch_dir {
-    fs::path path;
-    scratch_dir() {
-        char pattern[] = "/tmp/zarimo-compose-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-};
 
 // The module as the file stores it.
 struct header {
@@ -104,7 +96,7 @@ const module_file& song() {
 } // namespace
 
 TEST(Composer, RegeneratesTheCommittedModuleByteForByte) {
-    scratch_dir dir;
+    scratch_dir dir("compose");
     fs::path out = dir.path / "zari.mod";
     process_result r = run_process({COMPOSE_BINARY, out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -295,7 +287,7 @@ render render_song(const fs::path& dir) {
 } // namespace
 
 TEST(Rendering, StaysWithinItsLevelsUpToTheDemosEnd) {
-    scratch_dir dir;
+    scratch_dir dir("compose");
     render song = render_song(dir.path);
     // Order 15 row 50 comes after 15 * 64 + 50 rows of 0.12 s.
     ASSERT_GT(song.end_frame, 0) << "the trace never reached order 15, row 50";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_dir.h"
 #include "playback.h"
 
 namespace fs = std::filesystem;
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string modrender = MODRENDER_BINARY;
-
-struct scratch_dir {
-    fs::path path;
-    scratch_dir() {
-        char pattern[] = "/tmp/zarimo-modrender-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-        fs::create_directories((path / name).parent_path());
-        std::ofstream(path / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return file(name);
-    }
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -112,7 +96,7 @@ struct length_case {
 class OutputLength : public testing::TestWithParam<length_case> {};
 
 TEST_P(OutputLength, HeaderAndDataFollowSeconds) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     const process_result r = run({"-s", GetParam().seconds, "-o", dir.file("out.wav"), mod});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -127,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputLength,
                                          length_case{"2.5", 110250}));
 
 TEST(Modrender, DefaultLengthIs120Seconds) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(playback_song()));
     const process_result r = run({"-o", dir.file("out.wav"), mod});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -135,7 +119,7 @@ TEST(Modrender, DefaultLengthIs120Seconds) {
 }
 
 TEST(Modrender, PlaysWhatTheCallbackPathPlays) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     constexpr std::uint32_t frames = 66150; // 1.5 s: the last buffer is cut
     const process_result r = run({"-s", "1.5", "-o", dir.file("out.wav"), mod});
@@ -152,7 +136,7 @@ TEST(Modrender, PlaysWhatTheCallbackPathPlays) {
 }
 
 TEST(Modrender, DashWritesTheSameFileToStandardOutput) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     const process_result to_file = run({"-s", "0.7", "-o", dir.file("out.wav"), mod});
     const process_result to_stdout = run({"-s", "0.7", "-o", "-", mod});
@@ -163,7 +147,7 @@ TEST(Modrender, DashWritesTheSameFileToStandardOutput) {
 }
 
 TEST(Modrender, DefaultOutputIsTheModulesNameWithWav) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::vector<unsigned char> image = mod_build(playback_song());
     struct naming {
         std::string module, output;
@@ -195,7 +179,7 @@ mod_desc flow_song() {
 }
 
 TEST(ModrenderTrace, OneLinePerRowStartAtItsFirstFrame) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("flow.mod", mod_build(flow_song()));
     const process_result r = run({"--trace", "-s", "1", "-o", dir.file("out.wav"), mod});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -210,7 +194,7 @@ TEST(ModrenderTrace, OneLinePerRowStartAtItsFirstFrame) {
 }
 
 TEST(ModrenderTrace, RowsStartingPastTheEndAreLeftOut) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("flow.mod", mod_build(flow_song()));
     // 5292 frames: row 1 would start at the first frame after the end.
     const process_result r = run({"-s", "0.12", "--trace", "-o", dir.file("out.wav"), mod});
@@ -225,7 +209,7 @@ TEST(ModrenderTrace, FrameIsWhereTheRowIsHeard) {
     d.samples[13].loop_length = 2048;
     d.samples[13].data.assign(2048, 100);
     d.cells = {cell(0, 5, 0, 13, 24), cell(0, 0, 1, 0, -1, 0xF, 0x92)}; // tempo 146: 755 frames
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("onset.mod", mod_build(d));
     const process_result r = run({"--trace", "-s", "1", "-o", dir.file("out.wav"), mod});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -249,11 +233,11 @@ TEST(ModrenderTrace, FrameIsWhereTheRowIsHeard) {
 // ---- failures ----
 
 TEST(ModrenderErrors, UnreadableFilesAndRejectedModulesExitWith1) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     mod_desc bad = playback_song();
     bad.signature = "M.K!";
     dir.write("bad.mod", mod_build(bad));
-    dir.write("empty.mod", {});
+    dir.write("empty.mod", std::vector<unsigned char>{});
     fs::create_directories(dir.path / "folder.mod");
     struct failing {
         std::vector<std::string> args;
@@ -287,7 +271,7 @@ TEST(ModrenderErrors, UnreadableFilesAndRejectedModulesExitWith1) {
 }
 
 TEST(ModrenderErrors, WrongCommandLinesExitWith2) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     dir.write("song.mod", mod_build(playback_song()));
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{},
@@ -343,7 +327,7 @@ std::string run_with_terminal_stderr(const std::vector<std::string>& args, int& 
 }
 
 TEST(Modrender, ShowsProgressWhenStandardErrorIsATerminal) {
-    scratch_dir dir;
+    scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(playback_song()));
     int status = -1;
     const std::string seen =

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,21 +19,12 @@ namespace {
 const fs::path source_data = fs::path(ZARIMO_SOURCE_DIR) / "data";
 
 const std::vector<std::string> picture_names = {
-    "lionmbo.jpg", "jagmbo.jpg",   "girambo.jpg",  "bufmbo.jpg",    "elembo.jpg",   "flammbo.jpg",
-    "monkmbo.jpg", "crocmbo.jpg",  "zebrmbo2.jpg", "mboza.jpg",     "puu_small.jpg", "oho_small.jpg"};
+    "lionmbo.jpg", "jagmbo.jpg",  "girambo.jpg",  "bufmbo.jpg", "elembo.jpg",    "flammbo.jpg",
+    "monkmbo.jpg", "crocmbo.jpg", "zebrmbo2.jpg", "mboza.jpg",  "puu_small.jpg", "oho_small.jpg"};
 
 // A scratch working directory for one run of the demo, removed afterwards.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir() {
-        char pattern[] = "/tmp/zarimo-shell-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-    void write(const std::string& name, const std::string& bytes) const {
-        fs::create_directories((path / name).parent_path());
-        std::ofstream(path / name, std::ios::binary) << bytes;
-    }
+struct demo_dir : scratch_dir {
+    demo_dir() : scratch_dir("shell") {}
     void link_data(const std::string& name) const {
         fs::create_directories(path / "data");
         fs::create_symlink(source_data / name, path / "data" / name);
@@ -54,8 +46,13 @@ const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 process_result run_demo(const fs::path& cwd, const std::vector<std::string>& env = {}) {
     // The case's own settings come last, so they win over the default sound driver.
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env",
-                                     no_leak_check, "SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> argv = {"xvfb-run",
+                                     "-a",
+                                     "-s",
+                                     "-screen 0 640x480x24",
+                                     "env",
+                                     no_leak_check,
+                                     "SDL_AUDIODRIVER=dummy"};
     for (const auto& e : env) argv.push_back(e);
     argv.push_back(ZARIMO_BINARY);
     return run_process(argv, {}, cwd.string(), 60);
@@ -72,7 +69,9 @@ struct failure_case {
     bool prefix_only;
 };
 
-void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartupFailure : public ::testing::TestWithParam<failure_case> {};
 
@@ -80,7 +79,7 @@ TEST_P(StartupFailure, OneLineAndStatusOne) {
     const failure_case& c = GetParam();
     if (c.data != setup::nothing && c.data != setup::bad_module && !have_data())
         GTEST_SKIP() << "data/ is not complete";
-    scratch_dir dir;
+    demo_dir dir;
     switch (c.data) {
     case setup::nothing:
         break;
@@ -125,29 +124,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"no_module", setup::nothing, {}, {}, "Mod not found\n", false},
         // The sound output is opened before the module is looked for.
-        failure_case{"no_sound_output", setup::nothing, {}, {"SDL_AUDIODRIVER=nonexistent"},
-                     "QVB failure\n", false},
+        failure_case{"no_sound_output",
+                     setup::nothing,
+                     {},
+                     {"SDL_AUDIODRIVER=nonexistent"},
+                     "QVB failure\n",
+                     false},
         failure_case{"empty_module", setup::bad_module, "", {}, unknown_type, false},
-        failure_case{"truncated_header", setup::bad_module, std::string(500, '\x11'), {},
-                     unknown_type, false},
-        failure_case{"garbage_module", setup::bad_module, std::string(5000, '\xA5'), {},
-                     unknown_type, false},
-        failure_case{"lowercase_signature", setup::bad_module, module_with_signature("m.k."),
-                     {}, unknown_type, false},
-        failure_case{"missing_pictures", setup::module_only, {}, {},
-                     "Picture not found: data/lionmbo.jpg\n", false},
-        failure_case{"missing_font", setup::pictures_no_font, {}, {},
-                     "Picture not found: data/fontsor2smuut.jpg\n", false},
+        failure_case{"truncated_header",
+                     setup::bad_module,
+                     std::string(500, '\x11'),
+                     {},
+                     unknown_type,
+                     false},
+        failure_case{"garbage_module",
+                     setup::bad_module,
+                     std::string(5000, '\xA5'),
+                     {},
+                     unknown_type,
+                     false},
+        failure_case{"lowercase_signature",
+                     setup::bad_module,
+                     module_with_signature("m.k."),
+                     {},
+                     unknown_type,
+                     false},
+        failure_case{"missing_pictures",
+                     setup::module_only,
+                     {},
+                     {},
+                     "Picture not found: data/lionmbo.jpg\n",
+                     false},
+        failure_case{"missing_font",
+                     setup::pictures_no_font,
+                     {},
+                     {},
+                     "Picture not found: data/fontsor2smuut.jpg\n",
+                     false},
         // libjpeg's own fatal-error message.
         failure_case{"undecodable_picture", setup::bad_picture, {}, {}, "Not a JPEG file", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, NoVideoIsAVideoFailure) {
-    scratch_dir dir;
+    demo_dir dir;
     // A video driver that does not exist: no display can be opened at all.
-    process_result r = run_process({ZARIMO_BINARY},
-                                   {"SDL_VIDEODRIVER=nonexistent", "SDL_AUDIODRIVER=dummy", no_leak_check},
-                                   dir.path.string(), 30);
+    process_result r = run_process(
+        {ZARIMO_BINARY}, {"SDL_VIDEODRIVER=nonexistent", "SDL_AUDIODRIVER=dummy", no_leak_check},
+        dir.path.string(), 30);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Video failure\n");
@@ -155,13 +178,13 @@ TEST(Startup, NoVideoIsAVideoFailure) {
 
 TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
-    scratch_dir dir;
+    demo_dir dir;
     dir.link_data("zari.mod");
     dir.link_data("fontsor2smuut.jpg");
     for (const auto& n : picture_names) dir.link_data(n);
     // The demo runs a few seconds, then a key press asks it to stop.
-    std::string script = std::string("\"") + ZARIMO_BINARY +
-                         "\" & pid=$!; sleep 4; xdotool key space; wait $pid";
+    std::string script =
+        std::string("\"") + ZARIMO_BINARY + "\" & pid=$!; sleep 4; xdotool key space; wait $pid";
     process_result r =
         run_process({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script},
                     {"SDL_AUDIODRIVER=dummy", no_leak_check}, dir.path.string(), 60);
@@ -177,7 +200,7 @@ TEST(Startup, FullRunPlaysToTheEndAndExitsZero) {
     if (const char* skip = std::getenv("ZARIMO_SKIP_FULL_RUN"); skip && *skip == '1')
         GTEST_SKIP() << "ZARIMO_SKIP_FULL_RUN=1";
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
-    scratch_dir dir;
+    demo_dir dir;
     dir.link_data("zari.mod");
     dir.link_data("fontsor2smuut.jpg");
     for (const auto& n : picture_names) dir.link_data(n);

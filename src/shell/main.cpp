@@ -25,8 +25,7 @@ int fail(const char* message, const char* detail = nullptr) {
 }
 
 bool wants_to_stop(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN ||
-           event.type == SDL_QUIT;
+    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_QUIT;
 }
 
 } // namespace
@@ -51,7 +50,8 @@ int main(int, char**) {
     (void)std::fread(module_buffer, 1, module_capacity, file);
     std::fclose(file);
 
-    if (!music_take_module(module_buffer, module_capacity)) return fail(pt_error ? pt_error : "", "");
+    if (!music_take_module(module_buffer, module_capacity))
+        return fail(pt_error ? pt_error : "", "");
     if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
 
     music_start(1);
@@ -63,7 +63,8 @@ int main(int, char**) {
     SDL_Event event;
     while (!done) {
         const Uint32 elapsed = SDL_GetTicks() - start_ticks;
-        const float t = static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001);
+        const float t =
+            static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001);
         if (frame_draw(t, state)) done = true;
         SDL_GL_SwapBuffers();
         while (SDL_PollEvent(&event) > 0) {

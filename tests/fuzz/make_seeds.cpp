@@ -23,7 +23,8 @@ mod_desc base(const char* signature, int channels, int patterns) {
         smp.finetune = s * 3;
         smp.loop_start = s == 2 ? 0 : 16;
         smp.loop_length = s == 2 ? 2 : 48; // sample 2 plays once
-        for (int i = 0; i < 64; ++i) smp.data.push_back(static_cast<signed char>((i * 37 * s) & 0xFF));
+        for (int i = 0; i < 64; ++i)
+            smp.data.push_back(static_cast<signed char>((i * 37 * s) & 0xFF));
     }
     return d;
 }
@@ -39,7 +40,8 @@ void add_effects(mod_desc& d, int pattern) {
     int row = 0;
     for (const auto& c : commands) {
         const int channel = row % d.channels;
-        d.cells.push_back({pattern, row, channel, 1 + row % 4, mod_period(12 + row % 48), c[0], c[1]});
+        d.cells.push_back(
+            {pattern, row, channel, 1 + row % 4, mod_period(12 + row % 48), c[0], c[1]});
         row += 2;
     }
     d.cells.push_back({pattern, 62, 0, 0, 0, 0xD, 0x12});
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
     save(dir, "effects-8ch.mod", eight);
 
     mod_desc wide = base("32CH", 32, 1);
-    for (int ch = 0; ch < 32; ++ch) wide.cells.push_back({0, 0, ch, 1 + ch % 4, mod_period(ch + 20), 0, 0});
+    for (int ch = 0; ch < 32; ++ch)
+        wide.cells.push_back({0, 0, ch, 1 + ch % 4, mod_period(ch + 20), 0, 0});
     save(dir, "notes-32ch.mod", wide);
 
     mod_desc frozen = base("M.K.", 4, 1);

@@ -14,7 +14,9 @@ constexpr int buffer_frames = 1024;
 constexpr int ticks_to_play = 2000;
 
 int ticks_seen = 0;
-void count_tick(int) { ++ticks_seen; }
+void count_tick(int) {
+    ++ticks_seen;
+}
 
 // The demo loads one module per run; here every input is a new one, so nothing of the
 // previous image may stay attached to a slot or a voice.

@@ -34,7 +34,11 @@ void replay(const char* dir) {
     }
 }
 
-TEST(FuzzReplay, Crashes) { replay(FUZZ_CRASHES_DIR); }
-TEST(FuzzReplay, Corpus) { replay(FUZZ_CORPUS_DIR); }
+TEST(FuzzReplay, Crashes) {
+    replay(FUZZ_CRASHES_DIR);
+}
+TEST(FuzzReplay, Corpus) {
+    replay(FUZZ_CORPUS_DIR);
+}
 
 } // namespace

@@ -7,9 +7,9 @@
 //   - fewer than 3 % of the reduced pixels differ by more than 48 in some channel.
 // Calibration (Mesa llvmpipe): a second run gives identical frames, and so does llvmpipe
 // with half its vector width; the first frame at the same song position on
-// another frame clock (21 instead of 20 frames per second, up to 1/20 s apart) gives a mean of 0.3 to 33 and 0 % to 47 %
-// far pixels, depending on how fast the scene moves; two neighbouring scenes give a mean of
-// 73 to 133 and 84 % to 99 % far pixels.
+// another frame clock (21 instead of 20 frames per second, up to 1/20 s apart) gives a mean of 0.3
+// to 33 and 0 % to 47 % far pixels, depending on how fast the scene moves; two neighbouring scenes
+// give a mean of 73 to 133 and 84 % to 99 % far pixels.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ struct golden_case {
     int songpos;
 };
 
-void PrintTo(const golden_case& c, std::ostream* os) { *os << c.scene << " at " << c.songpos; }
+void PrintTo(const golden_case& c, std::ostream* os) {
+    *os << c.scene << " at " << c.songpos;
+}
 
 std::vector<unsigned char> reduce(const png_pixels& img) {
     std::vector<unsigned char> out(reduced_w * reduced_h * 3);
@@ -105,8 +107,8 @@ TEST_P(GoldenFrame, MatchesTheCommittedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrame,
                          ::testing::Values(golden_case{"opening", 40}, golden_case{"title", 130},
-                                           golden_case{"shards", 240},
-                                           golden_case{"gallery", 420}, golden_case{"swirl", 700},
+                                           golden_case{"shards", 240}, golden_case{"gallery", 420},
+                                           golden_case{"swirl", 700},
                                            golden_case{"star_rings", 830},
                                            golden_case{"greetings", 1000},
                                            golden_case{"finale", 1420},

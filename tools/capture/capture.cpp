@@ -136,8 +136,10 @@ pid_t spawn(const std::vector<std::string>& args, int* to_stdin) {
     posix_spawn_file_actions_destroy(&actions);
     if (to_stdin) {
         close(fds[0]);
-        if (err != 0) close(fds[1]);
-        else *to_stdin = fds[1];
+        if (err != 0)
+            close(fds[1]);
+        else
+            *to_stdin = fds[1];
     }
     return err == 0 ? pid : -1;
 }
@@ -173,18 +175,16 @@ struct progress_bar {
 
     void show(long frames, int songpos, bool last) {
         const double done = songpos < 0 ? 0.0 : std::min(1.0, songpos / double(end));
-        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                           start)
-                                 .count();
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double left = done > 0.01 ? spent * (1.0 - done) / done : 0.0;
         char bar[31];
         const int filled = static_cast<int>(done * 30);
         for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
         bar[30] = 0;
-        std::fprintf(stderr, "%s[%s] %ld frames, position %04d, %d:%02d left%s",
-                     tty ? "\r" : "", bar, frames, songpos < 0 ? 0 : songpos,
-                     static_cast<int>(left) / 60, static_cast<int>(left) % 60,
-                     tty && !last ? "" : "\n");
+        std::fprintf(stderr, "%s[%s] %ld frames, position %04d, %d:%02d left%s", tty ? "\r" : "",
+                     bar, frames, songpos < 0 ? 0 : songpos, static_cast<int>(left) / 60,
+                     static_cast<int>(left) % 60, tty && !last ? "" : "\n");
     }
 };
 
@@ -228,11 +228,12 @@ int main(int argc, char** argv) {
     pid_t encoder = -1;
     if (!opt.mp4.empty()) {
         video_only = opt.mp4 + ".video.mp4";
-        encoder = spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
-                         "rgba", "-s", "640x480", "-r", std::to_string(opt.fps), "-i", "-",
-                         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
-                         "yuv420p", video_only},
-                        &video_fd);
+        encoder =
+            spawn({"ffmpeg",   "-y",   "-loglevel", "error",   "-f",      "rawvideo",
+                   "-pix_fmt", "rgba", "-s",        "640x480", "-r",      std::to_string(opt.fps),
+                   "-i",       "-",    "-c:v",      "libx264", "-preset", "veryfast",
+                   "-crf",     "18",   "-pix_fmt",  "yuv420p", video_only},
+                  &video_fd);
         if (encoder < 0) return failure("cannot start ffmpeg");
     }
 
@@ -263,8 +264,7 @@ int main(int argc, char** argv) {
         if (single) {
             if (songpos >= static_cast<unsigned>(opt.at) || done) {
                 offscreen_read(rgba.data());
-                if (!write_png(opt.png.c_str(), rgba.data(), offscreen_width, offscreen_height,
-                               4))
+                if (!write_png(opt.png.c_str(), rgba.data(), offscreen_width, offscreen_height, 4))
                     return failure(opt.png + ": cannot write");
                 return 0;
             }
@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
             if (!opt.frames_dir.empty()) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame-%06ld.png", written);
-                ok = ok && write_png((opt.frames_dir + name).c_str(), rgba.data(),
-                                     offscreen_width, offscreen_height, 4);
+                ok = ok && write_png((opt.frames_dir + name).c_str(), rgba.data(), offscreen_width,
+                                     offscreen_height, 4);
             }
             if (video_fd >= 0) ok = ok && write_all(video_fd, rgba.data(), rgba.size());
             ++written;

@@ -1,4 +1,5 @@
 #include "mixer/mixer.h"
+#include <algorithm>
 
 #include <array>
 #include <cstdlib>
@@ -219,9 +220,7 @@ void render_built_graph(int frames, int songpos) {
 
 // One block that fits the buses.
 void render_block(std::int16_t* out, int frames, int convert, int songpos) {
-    const int voices = channel_count < 0                 ? 0
-                       : channel_count > mix_voice_count ? mix_voice_count
-                                                         : channel_count;
+    const int voices = std::clamp(channel_count, 0, mix_voice_count);
     for (int i = 0; i < voices; ++i) latch_voice(&render_voices[i], &live_voices[i]);
     for (mix_bus& b : buses) bus_clear(&b);
 

@@ -1,6 +1,6 @@
 #include "mixer/mixer.h"
-#include <algorithm>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>

@@ -44,15 +44,22 @@ bool have_data() {
 // could tell apart; every other check of the sanitizers stays on.
 const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
+// When SDL's start-up fails half-way (no sound driver) it closes its display connection and
+// opens a new one; without -noreset the virtual server resets as its last client leaves and
+// refuses that new connection now and then.
+const std::string xvfb_screen = "-screen 0 640x480x24 -noreset";
+
 process_result run_demo(const fs::path& cwd, const std::vector<std::string>& env = {}) {
     // The case's own settings come last, so they win over the default sound driver.
+    // X11 only: a probe for other display servers would print its own complaint.
     std::vector<std::string> argv = {"xvfb-run",
                                      "-a",
                                      "-s",
-                                     "-screen 0 640x480x24",
+                                     xvfb_screen,
                                      "env",
                                      no_leak_check,
-                                     "SDL_AUDIODRIVER=dummy"};
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "SDL_VIDEODRIVER=x11"};
     for (const auto& e : env) argv.push_back(e);
     argv.push_back(ZARIMO_BINARY);
     return run_process(argv, {}, cwd.string(), 60);
@@ -185,9 +192,9 @@ TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
     // The demo runs a few seconds, then a key press asks it to stop.
     std::string script =
         std::string("\"") + ZARIMO_BINARY + "\" & pid=$!; sleep 4; xdotool key space; wait $pid";
-    process_result r =
-        run_process({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", script},
-                    {"SDL_AUDIODRIVER=dummy", no_leak_check}, dir.path.string(), 60);
+    process_result r = run_process({"xvfb-run", "-a", "-s", xvfb_screen, "sh", "-c", script},
+                                   {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", no_leak_check},
+                                   dir.path.string(), 60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -205,8 +212,8 @@ TEST(Startup, FullRunPlaysToTheEndAndExitsZero) {
     dir.link_data("fontsor2smuut.jpg");
     for (const auto& n : picture_names) dir.link_data(n);
     const auto start = std::chrono::steady_clock::now();
-    process_result r = run_process({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env",
-                                    no_leak_check, "SDL_AUDIODRIVER=dummy", ZARIMO_BINARY},
+    process_result r = run_process({"xvfb-run", "-a", "-s", xvfb_screen, "env", no_leak_check,
+                                    "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", ZARIMO_BINARY},
                                    {}, dir.path.string(), 300);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -26,7 +26,7 @@ extern audio_driver sdl_audio_driver;
 // does anything.
 extern audio_driver offline_audio_driver;
 
-// The specification last handed to SDL_OpenAudio.
+// The audio format and callback last handed to SDL_OpenAudio.
 extern SDL_AudioSpec audio_spec;
 // Text slots of the back end; empty until a bind succeeds or fails.
 extern const char* driver_name;

@@ -36,6 +36,31 @@ void begin_outline_pass() {
     glColor3f(0.0f, 0.0f, 0.0f);
 }
 
+// One sample of a band in the usual pass order: the front face from edge A to edge B, the
+// walls from back to front along A, then along B, and the outlines along B, then A.
+void band_sample(int pass, point edge_a, point edge_b, float front, float back) {
+    switch (pass) {
+    case 0:
+        vertex(edge_a, front);
+        vertex(edge_b, front);
+        break;
+    case 1:
+        vertex(edge_a, back);
+        vertex(edge_a, front);
+        break;
+    case 2:
+        vertex(edge_b, back);
+        vertex(edge_b, front);
+        break;
+    case 3:
+        vertex(edge_b, front);
+        break;
+    default:
+        vertex(edge_a, front);
+        break;
+    }
+}
+
 GLenum pass_primitive(int pass) {
     return pass < first_outline_pass ? GL_TRIANGLE_STRIP : GL_LINE_STRIP;
 }
@@ -74,26 +99,7 @@ void draw_ring_tube(float t) {
                 // The outer circle is shifted right, so the band is wide on its right side.
                 const point edge_a{cx + inner.x, cy + inner.y};
                 const point edge_b{cx + 0.15f + outer.x, cy + outer.y};
-                switch (pass) {
-                case 0:
-                    vertex(edge_a, front);
-                    vertex(edge_b, front);
-                    break;
-                case 1:
-                    vertex(edge_a, back);
-                    vertex(edge_a, front);
-                    break;
-                case 2:
-                    vertex(edge_b, back);
-                    vertex(edge_b, front);
-                    break;
-                case 3:
-                    vertex(edge_b, front);
-                    break;
-                default:
-                    vertex(edge_a, front);
-                    break;
-                }
+                band_sample(pass, edge_a, edge_b, front, back);
             }
             glEnd();
         }
@@ -135,26 +141,7 @@ void draw_spiral(float t) {
             } else {
                 glColor3f(0.0f, 0.0f, 0.0f);
             }
-            switch (pass) {
-            case 0:
-                vertex(edge_a, front);
-                vertex(edge_b, front);
-                break;
-            case 1:
-                vertex(edge_a, back);
-                vertex(edge_a, front);
-                break;
-            case 2:
-                vertex(edge_b, back);
-                vertex(edge_b, front);
-                break;
-            case 3:
-                vertex(edge_b, front);
-                break;
-            default:
-                vertex(edge_a, front);
-                break;
-            }
+            band_sample(pass, edge_a, edge_b, front, back);
         }
         glEnd();
     }
@@ -202,26 +189,7 @@ void draw_star_rings(float t, int rings, int spin) {
                 } else if (pass < first_outline_pass) {
                     glColor3f(0.6f, 0.2f + 0.2f * std::sin(a / pi), 1.0f - std::sin(t + a / pi));
                 }
-                switch (pass) {
-                case 0:
-                    vertex(edge_a, front);
-                    vertex(edge_b, front);
-                    break;
-                case 1:
-                    vertex(edge_a, back);
-                    vertex(edge_a, front);
-                    break;
-                case 2:
-                    vertex(edge_b, back);
-                    vertex(edge_b, front);
-                    break;
-                case 3:
-                    vertex(edge_b, front);
-                    break;
-                default:
-                    vertex(edge_a, front);
-                    break;
-                }
+                band_sample(pass, edge_a, edge_b, front, back);
             }
             glEnd();
             glPopMatrix();

@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
             ++written;
             if (!ok) break;
         }
-        if (k % 30 == 0 || (bar.tty && k % 5 == 0)) bar.show(written, music_songpos(), false);
+        // On a terminal the bar redraws in place; into a log it adds a line every 600 frames.
+        if (k % (bar.tty ? 5 : 600) == 0) bar.show(written, music_songpos(), false);
         if (done || static_cast<unsigned>(music_songpos()) > opt.to) break;
     }
     bar.show(written, music_songpos(), true);

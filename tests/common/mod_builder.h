@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "player/module.h"
+
 struct mod_sample_desc {
     int length = 0;      // bytes; stored as words, so odd values lose their last byte
     int finetune = 0;    // header byte, only the low nibble counts
@@ -43,14 +45,7 @@ struct mod_desc {
 
 // Stored period of note index 0 to 83 (finetune 0 row); 0 (no note) for anything else.
 inline int mod_period(int note) {
-    static constexpr int row0[84] = {
-        3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812, 1712, 1616,
-        1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,  856,  808,  762,  720,
-        678,  640,  604,  570,  538,  508,  480,  453,  428,  404,  381,  360,  339,  320,
-        302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170,  160,  151,  143,
-        135,  127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,   67,   63,
-        60,   56,   53,   50,   47,   45,   42,   40,   37,   35,   33,   31,   30,   28};
-    return note >= 0 && note < 84 ? row0[note] : 0;
+    return note >= 0 && note < 84 ? period_table[0][note] : 0;
 }
 
 // Offsets in a built image.

@@ -9,7 +9,6 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -18,6 +17,7 @@
 
 #include "common/offscreen.h"
 #include "gfx/figures.h"
+#include "gfx/model_matrix.h"
 #include "gfx/picture.h"
 #include "gfx/props.h"
 #include "gfx/text.h"
@@ -30,62 +30,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
-
-// --- matrices, column-major as the GL keeps them --------------------------------------------
-
-using mat4 = std::array<double, 16>;
-
-constexpr mat4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-mat4 operator*(const mat4& a, const mat4& b) {
-    mat4 m{};
-    for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row)
-            for (int k = 0; k < 4; ++k) m[col * 4 + row] += a[k * 4 + row] * b[col * 4 + k];
-    return m;
-}
-
-mat4 translation(double x, double y, double z) {
-    mat4 m = identity;
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-    return m;
-}
-
-mat4 scaling(double x, double y, double z) {
-    mat4 m = identity;
-    m[0] = x;
-    m[5] = y;
-    m[10] = z;
-    return m;
-}
-
-// Degrees about an axis of any length.
-mat4 rotation(double degrees, double x, double y, double z) {
-    const double n = std::sqrt(x * x + y * y + z * z);
-    x /= n;
-    y /= n;
-    z /= n;
-    const double a = degrees * std::numbers::pi / 180.0;
-    const double c = std::cos(a), s = std::sin(a), d = 1.0 - c;
-    return {x * x * d + c,
-            y * x * d + z * s,
-            x * z * d - y * s,
-            0,
-            x * y * d - z * s,
-            y * y * d + c,
-            y * z * d + x * s,
-            0,
-            x * z * d + y * s,
-            y * z * d - x * s,
-            z * z * d + c,
-            0,
-            0,
-            0,
-            0,
-            1};
-}
 
 // --- the recording stand-ins ------------------------------------------------------------------
 

@@ -469,9 +469,7 @@ class TimelineCalls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { have_context = offscreen_open() == 1; }
     static void TearDownTestSuite() { offscreen_close(); }
-    void SetUp() override {
-        if (!have_context) GTEST_SKIP() << "no offscreen GL context";
-    }
+    void SetUp() override { ASSERT_TRUE(have_context) << "no offscreen GL context"; }
     void TearDown() override {
         beat_pulse_reset();
         for (auto& age : sample_age) age.store(idle_age);

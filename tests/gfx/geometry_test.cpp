@@ -301,9 +301,7 @@ TEST_F(Geometry, spiral) {
                 }
             }
         }
-        // The sine of 2e - 10t at e up to 120 is sensitive to rounding.
-        expect_feedback([t] { draw_spiral(static_cast<float>(t)); }, want,
-                        {.position = 1e-3, .colour = 5e-3});
+        expect_feedback([t] { draw_spiral(static_cast<float>(t)); }, want);
     }
 }
 

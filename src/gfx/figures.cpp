@@ -49,8 +49,8 @@ constexpr pass_order usual_order{.wall_a_front_first = false, .outline_a_first =
 // The swirl: the first wall from front to back, the outlines along A, then B.
 constexpr pass_order swirl_order{.wall_a_front_first = true, .outline_a_first = true};
 
-// One sample of a band: the front face from edge A to edge B, the walls along A, then along
-// B (from back to front), and the two outlines at the front.
+// One sample of a band in the figure's pass order: the front face from edge A to edge B, the
+// wall along A, the wall along B from back to front, and the two outlines at the front.
 void band_sample(int pass, pass_order order, point edge_a, point edge_b, float front, float back) {
     switch (pass) {
     case 0:

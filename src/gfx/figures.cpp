@@ -36,27 +36,40 @@ void begin_outline_pass() {
     glColor3f(0.0f, 0.0f, 0.0f);
 }
 
-// One sample of a band in the usual pass order: the front face from edge A to edge B, the
-// walls from back to front along A, then along B, and the outlines along B, then A.
-void band_sample(int pass, point edge_a, point edge_b, float front, float back) {
+// How a figure orders a band sample's vertices: which way the first wall runs along edge A,
+// and which edge the first outline follows.
+struct pass_order {
+    bool wall_a_front_first; // pass 1: A at the front, then at the back (else back first)
+    bool outline_a_first;    // pass 3 along A and pass 4 along B (else B, then A)
+};
+
+// The ring tube, spiral and star rings: the walls from back to front, the outlines along B,
+// then A.
+constexpr pass_order usual_order{.wall_a_front_first = false, .outline_a_first = false};
+// The swirl: the first wall from front to back, the outlines along A, then B.
+constexpr pass_order swirl_order{.wall_a_front_first = true, .outline_a_first = true};
+
+// One sample of a band in the figure's pass order: the front face from edge A to edge B, the
+// wall along A, the wall along B from back to front, and the two outlines at the front.
+void band_sample(int pass, pass_order order, point edge_a, point edge_b, float front, float back) {
     switch (pass) {
     case 0:
         vertex(edge_a, front);
         vertex(edge_b, front);
         break;
     case 1:
-        vertex(edge_a, back);
-        vertex(edge_a, front);
+        vertex(edge_a, order.wall_a_front_first ? front : back);
+        vertex(edge_a, order.wall_a_front_first ? back : front);
         break;
     case 2:
         vertex(edge_b, back);
         vertex(edge_b, front);
         break;
     case 3:
-        vertex(edge_b, front);
+        vertex(order.outline_a_first ? edge_a : edge_b, front);
         break;
     default:
-        vertex(edge_a, front);
+        vertex(order.outline_a_first ? edge_b : edge_a, front);
         break;
     }
 }
@@ -99,7 +112,7 @@ void draw_ring_tube(float t) {
                 // The outer circle is shifted right, so the band is wide on its right side.
                 const point edge_a{cx + inner.x, cy + inner.y};
                 const point edge_b{cx + 0.15f + outer.x, cy + outer.y};
-                band_sample(pass, edge_a, edge_b, front, back);
+                band_sample(pass, usual_order, edge_a, edge_b, front, back);
             }
             glEnd();
         }
@@ -141,7 +154,7 @@ void draw_spiral(float t) {
             } else {
                 glColor3f(0.0f, 0.0f, 0.0f);
             }
-            band_sample(pass, edge_a, edge_b, front, back);
+            band_sample(pass, usual_order, edge_a, edge_b, front, back);
         }
         glEnd();
     }
@@ -189,7 +202,7 @@ void draw_star_rings(float t, int rings, int spin) {
                 } else if (pass < first_outline_pass) {
                     glColor3f(0.6f, 0.2f + 0.2f * std::sin(a / pi), 1.0f - std::sin(t + a / pi));
                 }
-                band_sample(pass, edge_a, edge_b, front, back);
+                band_sample(pass, usual_order, edge_a, edge_b, front, back);
             }
             glEnd();
             glPopMatrix();
@@ -260,26 +273,7 @@ void draw_swirl(float t, int arms, float width) {
                     glColor3f(0.5f + 0.5f * std::sin(5.0f * d + s + 5.0f * t),
                               0.4f + 0.2f * std::sin(s - t), 0.2f + 0.2f * std::sin(s + t));
                 }
-                switch (pass) {
-                case 0:
-                    vertex(edge_a, front);
-                    vertex(edge_b, front);
-                    break;
-                case 1:
-                    vertex(edge_a, front);
-                    vertex(edge_a, back);
-                    break;
-                case 2:
-                    vertex(edge_b, back);
-                    vertex(edge_b, front);
-                    break;
-                case 3:
-                    vertex(edge_a, front);
-                    break;
-                default:
-                    vertex(edge_b, front);
-                    break;
-                }
+                band_sample(pass, swirl_order, edge_a, edge_b, front, back);
             }
             glEnd();
         }

@@ -105,19 +105,22 @@ inline unsigned int solid_texture(unsigned char r, unsigned char g, unsigned cha
 }
 
 // What the GL's feedback mode saw: every point, line and polygon after transformation and
-// clipping, with window coordinates and colours.
+// clipping, with window coordinates, colours and (when asked for) texture coordinates.
 struct feedback_vertex {
     float x, y, z;
     float r, g, b, a;
+    float s = 0.0f, t = 0.0f;
 };
 struct feedback_item {
     enum kind_t { polygon, line, line_reset, point } kind;
     std::vector<feedback_vertex> vertices;
 };
 
-inline std::vector<feedback_item> capture_feedback(const std::function<void()>& draw) {
+inline std::vector<feedback_item> capture_feedback(const std::function<void()>& draw,
+                                                   bool with_texture = false) {
     static std::vector<float> buffer(1 << 22);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()),
+                     with_texture ? GL_3D_COLOR_TEXTURE : GL_3D_COLOR, buffer.data());
     glRenderMode(GL_FEEDBACK);
     draw();
     const int count = glRenderMode(GL_RENDER);
@@ -127,6 +130,12 @@ inline std::vector<feedback_item> capture_feedback(const std::function<void()>& 
         feedback_vertex v{buffer[i],     buffer[i + 1], buffer[i + 2], buffer[i + 3],
                           buffer[i + 4], buffer[i + 5], buffer[i + 6]};
         i += 7;
+        if (with_texture) {
+            // s, t, r, q
+            v.s = buffer[i];
+            v.t = buffer[i + 1];
+            i += 4;
+        }
         return v;
     };
     for (int i = 0; i < count;) {

@@ -64,8 +64,8 @@ void describe(j_common_ptr c, const error_trap& t, char* message) {
 
 // Only records without destructors live across the setjmp here; the caller owns the buffer.
 int decode(std::FILE* f, std::vector<std::uint8_t>& rgb, int& width, int& height, char* message) {
-    jpeg_decompress_struct d;
-    error_trap trap;
+    jpeg_decompress_struct d{};
+    error_trap trap{};
     install_trap(trap, f);
     d.err = &trap.mgr;
     if (setjmp(trap.jump)) {
@@ -100,8 +100,8 @@ int decode(std::FILE* f, std::vector<std::uint8_t>& rgb, int& width, int& height
 
 int encode(std::FILE* f, const std::vector<std::uint8_t>& rgb, int width, int height, int quality,
            char* message) {
-    jpeg_compress_struct c;
-    error_trap trap;
+    jpeg_compress_struct c{};
+    error_trap trap{};
     install_trap(trap, nullptr);
     c.err = &trap.mgr;
     if (setjmp(trap.jump)) {

@@ -171,7 +171,7 @@ struct animal_picture {
     const char* file;
     src_id src;
     rgb sky_top, sky_low, hills, ground_high, ground_low;
-    float hill_phase; // where the hills' waves start
+    float hill_phase; // radians: where along their waves the hills start
 };
 
 constexpr std::array<animal_picture, 9> animal_pictures{{

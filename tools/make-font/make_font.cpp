@@ -27,6 +27,7 @@
 #include FT_OUTLINE_H
 
 #include "common/jpeg_file.h"
+#include "common/paint_colour.h"
 #include "gfx/images.h"
 
 namespace {
@@ -66,23 +67,6 @@ geometry make_geometry(int size) {
     g.min_margin = min_margin * k;
     g.max_ink = 0.4f * g.cell;
     return g;
-}
-
-struct rgb {
-    float r, g, b;
-};
-
-rgb col(int r, int g, int b) {
-    return {r / 255.0f, g / 255.0f, b / 255.0f};
-}
-rgb mix(rgb a, rgb b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-std::uint8_t to8(float v) {
-    return static_cast<std::uint8_t>(std::lround(clamp01(v) * 255.0f));
 }
 
 // Down the lettering: pale yellow, gold, orange, pink.
@@ -299,10 +283,7 @@ void paint_atlas(const geometry& g, const lettering& l, const std::vector<float>
             const float r = grown[at(x, y)];
             const float c = cover[at(x, y)];
             const rgb out = mix({rim_colour.r * r, rim_colour.g * r, rim_colour.b * r}, body, c);
-            const size_t o = at(x, y) * 3;
-            rgb8[o] = to8(out.r);
-            rgb8[o + 1] = to8(out.g);
-            rgb8[o + 2] = to8(out.b);
+            put_rgb8(&rgb8[at(x, y) * 3], out);
         }
     }
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/jpeg_file.h"
+#include "common/paint_colour.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ constexpr float panel_h = 3.5f;
 constexpr int jpeg_quality = 92;
 constexpr int min_drawing = 16; // pixels across and down; the drawings are 200 x 200
 
-struct rgb {
-    float r, g, b;
-};
-
-constexpr rgb col(int r, int g, int b) {
-    return {r / 255.0f, g / 255.0f, b / 255.0f};
-}
-rgb mix(rgb a, rgb b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
 rgb mul(rgb a, rgb b) {
     return {a.r * b.r, a.g * b.g, a.b * b.b};
 }
@@ -52,12 +43,6 @@ rgb scale(rgb a, float k) {
     return {a.r * k, a.g * k, a.b * k};
 }
 
-float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-std::uint8_t to8(float v) {
-    return static_cast<std::uint8_t>(std::lround(clamp01(v) * 255.0f));
-}
 float smooth(float e0, float e1, float v) {
     float t = clamp01((v - e0) / (e1 - e0));
     return t * t * (3.0f - 2.0f * t);
@@ -764,9 +749,7 @@ bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& 
             const size_t i = static_cast<size_t>((y / zoom) * s.w + x / zoom);
             const rgb c = mix(s.px[i], mul(s.px[i], col(255, 60, 255)), s.paper[i]);
             const size_t o = (static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 3;
-            rgb8[o] = to8(c.r);
-            rgb8[o + 1] = to8(c.g);
-            rgb8[o + 2] = to8(c.b);
+            put_rgb8(&rgb8[o], c);
         }
     }
     std::vector<std::uint8_t> seen(s.px.size(), 0);
@@ -877,12 +860,7 @@ bool write_pictures(const std::string& out_dir) {
     std::vector<std::uint8_t> rgb8(static_cast<size_t>(out_size) * out_size * 3);
     for (const picture_spec& p : specs) {
         paint_picture(the_canvas, p, the_sheets);
-        for (size_t i = 0; i < the_canvas.px.size(); ++i) {
-            const rgb c = the_canvas.px[i];
-            rgb8[i * 3] = to8(c.r);
-            rgb8[i * 3 + 1] = to8(c.g);
-            rgb8[i * 3 + 2] = to8(c.b);
-        }
+        for (size_t i = 0; i < the_canvas.px.size(); ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
         if (!write_jpeg(out_dir + "/" + p.file, rgb8, out_size, out_size, jpeg_quality)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -140,7 +145,7 @@ int glyph_alpha(const std::uint8_t* p) {
     return s > 180 ? 240 : s * s * s / 24300;
 }
 
-TEST(DataImages, EveryFileIsAColourJpegOfItsSize) {
+TEST(DataImages, every_file_is_a_colour_jpeg_of_its_size) {
     for (const data_file& f : data_files) {
         SCOPED_TRACE(f.name);
         const image img = decode(data_path(f.name));
@@ -154,7 +159,7 @@ TEST(DataImages, EveryFileIsAColourJpegOfItsSize) {
 
 // The drawings come on white paper; the pictures replace it, so next to nothing is left white
 // (the zebra's own stripes are the most there is).
-TEST(DataImages, PicturesHaveTheirPaperReplaced) {
+TEST(DataImages, pictures_have_their_paper_replaced) {
     for (size_t i = 0; i < 12; ++i) {
         SCOPED_TRACE(data_files[i].name);
         const image img = decode(data_path(data_files[i].name));
@@ -173,32 +178,39 @@ struct cell_ink {
     int x0, y0, x1, y1; // window-relative, end exclusive; x1 == 0 when empty
 };
 
+constexpr int visible_alpha = 8; // alpha from which a texel shows at all
+
+std::array<cell_ink, 36> find_inks(const image& atlas) {
+    std::array<cell_ink, 36> inks{};
+    const int size = atlas.width;
+    const double cell = size / 6.0, shift = 0.01 * size;
+    for (int c = 0; c < 36; ++c) {
+        cell_ink& ink = inks[static_cast<size_t>(c)];
+        ink = {size, size, 0, 0};
+        const double wx = (c % 6) * cell, wy = (c / 6) * cell + shift;
+        for (int y = 0; y < static_cast<int>(cell); ++y) {
+            for (int x = 0; x < static_cast<int>(cell); ++x) {
+                const int ax = static_cast<int>(wx) + x;
+                const int ay = (static_cast<int>(wy) + y) % size;
+                if (glyph_alpha(atlas.at(ax, ay)) < visible_alpha) continue;
+                ink.x0 = std::min(ink.x0, x);
+                ink.y0 = std::min(ink.y0, y);
+                ink.x1 = std::max(ink.x1, x + 1);
+                ink.y1 = std::max(ink.y1, y + 1);
+            }
+        }
+    }
+    return inks;
+}
+
 class FontAtlas : public ::testing::Test {
   protected:
     static constexpr int size = 512;
     static constexpr double cell = size / 6.0;
-    static constexpr double shift = 0.01 * size;
-    static constexpr int visible = 8; // alpha from which a texel shows at all
-
     static void SetUpTestSuite() {
         atlas = new image(decode(data_path("fontsor2smuut.jpg")));
         if (!atlas->ok || atlas->width != size || atlas->height != size) return;
-        for (int c = 0; c < 36; ++c) {
-            cell_ink& ink = inks[static_cast<size_t>(c)];
-            ink = {size, size, 0, 0};
-            const double wx = (c % 6) * cell, wy = (c / 6) * cell + shift;
-            for (int y = 0; y < static_cast<int>(cell); ++y) {
-                for (int x = 0; x < static_cast<int>(cell); ++x) {
-                    const int ax = static_cast<int>(wx) + x;
-                    const int ay = (static_cast<int>(wy) + y) % size;
-                    if (glyph_alpha(atlas->at(ax, ay)) < visible) continue;
-                    ink.x0 = std::min(ink.x0, x);
-                    ink.y0 = std::min(ink.y0, y);
-                    ink.x1 = std::max(ink.x1, x + 1);
-                    ink.y1 = std::max(ink.y1, y + 1);
-                }
-            }
-        }
+        inks = find_inks(*atlas);
     }
     static void TearDownTestSuite() {
         delete atlas;
@@ -220,7 +232,7 @@ std::array<cell_ink, 36> FontAtlas::inks{};
 
 // Every glyph stays clear of its window's edges, so the neighbouring cells, the linear filter
 // and the last row's wrap into the atlas's top strip pick up nothing but transparency.
-TEST_F(FontAtlas, GlyphsKeepAClearMarginInsideTheirWindows) {
+TEST_F(FontAtlas, glyphs_keep_a_clear_margin_inside_their_windows) {
     for (int c = 0; c < 36; ++c) {
         SCOPED_TRACE(testing::Message() << "cell " << c);
         const cell_ink& ink = inks[static_cast<size_t>(c)];
@@ -234,14 +246,14 @@ TEST_F(FontAtlas, GlyphsKeepAClearMarginInsideTheirWindows) {
     // The strip that the last row's windows take from the top of the atlas through the repeat.
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < size; ++x) {
-            ASSERT_LT(glyph_alpha(atlas->at(x, y)), visible) << x << ", " << y;
+            ASSERT_LT(glyph_alpha(atlas->at(x, y)), visible_alpha) << x << ", " << y;
         }
     }
 }
 
 // Letters advance by 0.4 of a quad, so no glyph may be wider than that, and each is centred
 // across its window so that the spacing looks even.
-TEST_F(FontAtlas, GlyphsAreCentredAndNarrowerThanTheAdvance) {
+TEST_F(FontAtlas, glyphs_are_centred_and_narrower_than_the_advance) {
     for (int c = 0; c < 36; ++c) {
         SCOPED_TRACE(testing::Message() << "cell " << c);
         const cell_ink& ink = inks[static_cast<size_t>(c)];
@@ -252,7 +264,7 @@ TEST_F(FontAtlas, GlyphsAreCentredAndNarrowerThanTheAdvance) {
 
 // A line of text reads straight only if the letters share a baseline, and it sits in the middle
 // of the quad if the lettering from ascenders to descenders is centred in the window.
-TEST_F(FontAtlas, LettersShareABaselineAndTheLetteringIsCentred) {
+TEST_F(FontAtlas, letters_share_a_baseline_and_the_lettering_is_centred) {
     const int base = inks[static_cast<size_t>(cell_of('n'))].y1;
     for (char ch : std::string("acemnorsuvwxz0123456789bdhikl")) {
         EXPECT_NEAR(inks[static_cast<size_t>(cell_of(ch))].y1, base, 2) << ch;
@@ -280,6 +292,7 @@ struct temp_dir {
     ~temp_dir() {
         if (!path.empty()) run_process({"rm", "-rf", path});
     }
+    std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
 void expect_same_files(const std::string& made_dir, size_t from, size_t to) {
@@ -291,8 +304,194 @@ void expect_same_files(const std::string& made_dir, size_t from, size_t to) {
     }
 }
 
+// The names in a directory, sorted: what a run left behind, temporary files included.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One line on standard error that names the file and says why.
+void expect_one_line(const std::string& err, const std::string& path, const std::string& reason) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find(reason), std::string::npos) << err;
+}
+
+// A plain colour JPEG of w x h, written with the library's own compressor.
+void write_plain_jpeg(const std::string& path, int w, int h) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<size_t>(w) * 3, 200);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+// The run of a tool that the output tests make: the file it writes first and the command.
+struct tool_run {
+    bool ready = false; // false: the font or the drawings are not on this machine
+    std::string target;
+    std::vector<std::string> argv;
+};
+
+enum class tool : std::uint8_t { font, pictures };
+
+tool_run run_for(tool t, const temp_dir& out) {
+    tool_run r;
+#ifdef MAKE_FONT_BINARY
+    if (t == tool::font && exists(dejavu_bold)) {
+        r = {true, out.file("atlas.jpg"), {MAKE_FONT_BINARY, dejavu_bold, out.file("atlas.jpg")}};
+    }
+#endif
 #ifdef MAKE_PICTURES_BINARY
-TEST(MakePictures, RemakesTheTwelvePicturesByteForByte) {
+    if (t == tool::pictures && exists(shared_pictures + "/lion.jpg")) {
+        r = {true, out.file("lionmbo.jpg"), {MAKE_PICTURES_BINARY, shared_pictures, out.path}};
+    }
+#endif
+    return r;
+}
+
+// A full disk: a file-size limit of 4 or 8 KB (dash counts 512-byte blocks, bash 1024), below
+// every file the tools write, with SIGXFSZ ignored so that a write past it fails with EFBIG.
+std::vector<std::string> with_full_disk(std::vector<std::string> argv) {
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "ulimit -f 8 && trap '' XFSZ && exec \"$@\"", "sh"});
+    return argv;
+}
+
+TEST(ToolOutputs, a_full_disk_leaves_each_target_complete_or_absent) {
+    struct output_case {
+        const char* what;
+        tool t;
+        bool existing; // a complete older file is in place and must stay as it was
+    };
+    constexpr std::array<output_case, 4> cases{{
+        {.what = "new atlas", .t = tool::font, .existing = false},
+        {.what = "atlas over an older one", .t = tool::font, .existing = true},
+        {.what = "new pictures", .t = tool::pictures, .existing = false},
+        {.what = "pictures over older ones", .t = tool::pictures, .existing = true},
+    }};
+    int ran = 0;
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir out;
+        ASSERT_FALSE(out.path.empty());
+        const tool_run run = run_for(c.t, out);
+        if (!run.ready) continue;
+        ++ran;
+        const std::string older = "an older file, complete in itself";
+        if (c.existing) std::ofstream(run.target, std::ios::binary) << older;
+        const process_result r = run_process(with_full_disk(run.argv), {}, {}, 240);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expect_one_line(r.err, run.target, std::strerror(EFBIG));
+        if (c.existing) {
+            EXPECT_EQ(slurp(run.target), older);
+            EXPECT_EQ(entries(out.path).size(), 1u) << "a temporary file was left";
+        } else {
+            EXPECT_TRUE(entries(out.path).empty()) << entries(out.path)[0];
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "neither the font nor the drawings are here";
+}
+
+// A copy of the full device, made in the test's own directory: written in place, the failure
+// said, and the node itself never removed or replaced.
+TEST(ToolOutputs, a_full_device_is_written_in_place_and_kept) {
+    int ran = 0;
+    for (tool t : {tool::font, tool::pictures}) {
+        temp_dir out;
+        ASSERT_FALSE(out.path.empty());
+        const tool_run run = run_for(t, out);
+        if (!run.ready) continue;
+        SCOPED_TRACE(run.target);
+        if (mknod(run.target.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+        ++ran;
+        const process_result r = run_process(run.argv, {}, {}, 240);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expect_one_line(r.err, run.target, std::strerror(ENOSPC));
+        struct stat st;
+        ASSERT_EQ(lstat(run.target.c_str(), &st), 0) << "the device node was removed";
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 7));
+        EXPECT_EQ(entries(out.path).size(), 1u);
+    }
+    if (ran == 0) GTEST_SKIP() << "neither the font nor the drawings are here";
+}
+
+// --help is help, not a file name; an option the tool does not know, or a size it does not
+// make, is refused; and none of them writes anything.
+TEST(ToolOutputs, help_is_help_and_unknown_options_are_refused) {
+    struct option_case {
+        const char* binary;
+        std::vector<std::string> args;
+        int status;
+        const char* says; // at the start of standard output (status 0) or in standard error
+    };
+    std::vector<option_case> cases;
+#ifdef MAKE_FONT_BINARY
+    cases.push_back(
+        {.binary = MAKE_FONT_BINARY, .args = {"--help"}, .status = 0, .says = "usage: make-font"});
+    cases.push_back({.binary = MAKE_FONT_BINARY,
+                     .args = {"--fast"},
+                     .status = 2,
+                     .says = "unknown option --fast"});
+    for (const char* size : {"1000", "256", "8192", "big"}) {
+        cases.push_back({.binary = MAKE_FONT_BINARY,
+                         .args = {"--size", size},
+                         .status = 2,
+                         .says = "not a size"});
+    }
+#endif
+#ifdef MAKE_PICTURES_BINARY
+    cases.push_back({.binary = MAKE_PICTURES_BINARY,
+                     .args = {"--help"},
+                     .status = 0,
+                     .says = "usage: make-pictures"});
+    cases.push_back({.binary = MAKE_PICTURES_BINARY,
+                     .args = {"--fast", "."},
+                     .status = 2,
+                     .says = "unknown option --fast"});
+#endif
+    if (cases.empty()) GTEST_SKIP() << "no tools built";
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.binary << " " << c.args[0]);
+        temp_dir cwd;
+        ASSERT_FALSE(cwd.path.empty());
+        std::vector<std::string> argv{c.binary};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const process_result r = run_process(argv, {}, cwd.path, 60);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(entries(cwd.path).empty());
+    }
+}
+
+#ifdef MAKE_PICTURES_BINARY
+TEST(MakePictures, remakes_the_twelve_pictures_byte_for_byte) {
     if (!exists(shared_pictures + "/lion.jpg"))
         GTEST_SKIP() << "no drawings at " << shared_pictures;
     temp_dir out;
@@ -304,7 +503,7 @@ TEST(MakePictures, RemakesTheTwelvePicturesByteForByte) {
 }
 
 // The game data the drawings come from keeps animals and landscapes in two folders.
-TEST(MakePictures, FindsTheDrawingsInTheGameDataLayout) {
+TEST(MakePictures, finds_the_drawings_in_the_game_data_layout) {
     if (!exists(shared_pictures + "/lion.jpg"))
         GTEST_SKIP() << "no drawings at " << shared_pictures;
     temp_dir src, out;
@@ -324,7 +523,7 @@ TEST(MakePictures, FindsTheDrawingsInTheGameDataLayout) {
     expect_same_files(out.path, 0, 12);
 }
 
-TEST(MakePictures, AMissingDrawingStopsItBeforeWritingAnything) {
+TEST(MakePictures, a_missing_drawing_stops_it_before_writing_anything) {
     temp_dir src, out;
     ASSERT_FALSE(src.path.empty());
     ASSERT_FALSE(out.path.empty());
@@ -333,10 +532,61 @@ TEST(MakePictures, AMissingDrawingStopsItBeforeWritingAnything) {
     EXPECT_NE(r.err.find("lion.jpg"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(out.path + "/lionmbo.jpg"));
 }
+
+// A drawing that is there but cannot be used: named, with the reason, before anything is
+// written. The same files handed to make-font as an atlas to preview say the same.
+TEST(MakePictures, a_bad_drawing_is_named_with_its_reason_and_nothing_is_written) {
+    struct bad_case {
+        const char* what;
+        const char* reason;
+        bool drawings_only; // a preview takes an atlas of any size
+    };
+    const std::array<bad_case, 5> cases{{
+        {.what = "cut short", .reason = "Premature end of JPEG file", .drawings_only = false},
+        {.what = "not a JPEG", .reason = "Not a JPEG file", .drawings_only = false},
+        {.what = "empty", .reason = "Empty input file", .drawings_only = false},
+        {.what = "a folder", .reason = std::strerror(EISDIR), .drawings_only = false},
+        {.what = "8 x 8", .reason = "smaller than 16 x 16", .drawings_only = true},
+    }};
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir src, out;
+        ASSERT_FALSE(src.path.empty());
+        ASSERT_FALSE(out.path.empty());
+        const std::string lion = src.file("lion.jpg");
+        const std::string what = c.what;
+        if (what == "cut short") {
+            temp_dir whole;
+            write_plain_jpeg(whole.file("whole.jpg"), 200, 200);
+            const std::string bytes = slurp(whole.file("whole.jpg"));
+            std::ofstream(lion, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        } else if (what == "not a JPEG") {
+            std::ofstream(lion, std::ios::binary) << "a drawing of a lion";
+        } else if (what == "empty") {
+            std::ofstream(lion, std::ios::binary).flush();
+        } else if (what == "a folder") {
+            ASSERT_EQ(mkdir(lion.c_str(), 0755), 0);
+        } else {
+            write_plain_jpeg(lion, 8, 8);
+        }
+        process_result r = run_process({MAKE_PICTURES_BINARY, src.path, out.path}, {}, {}, 60);
+        EXPECT_EQ(r.status, 1);
+        expect_one_line(r.err, lion, c.reason);
+        EXPECT_TRUE(entries(out.path).empty());
+#ifdef MAKE_FONT_BINARY
+        if (c.drawings_only) continue;
+        r = run_process({MAKE_FONT_BINARY, "--preview", lion, out.file("preview.jpg"), "abc"}, {},
+                        {}, 60);
+        EXPECT_EQ(r.status, 1);
+        expect_one_line(r.err, lion, c.reason);
+        EXPECT_TRUE(entries(out.path).empty());
+#endif
+    }
+}
 #endif
 
 #ifdef MAKE_FONT_BINARY
-TEST(MakeFont, RemakesTheAtlasByteForByte) {
+TEST(MakeFont, remakes_the_atlas_byte_for_byte) {
     if (!exists(dejavu_bold)) GTEST_SKIP() << "no " << dejavu_bold;
     temp_dir out;
     ASSERT_FALSE(out.path.empty());
@@ -346,14 +596,41 @@ TEST(MakeFont, RemakesTheAtlasByteForByte) {
     expect_same_files(out.path, 12, 13);
 }
 
-TEST(MakeFont, AFontFileThatCannotBeReadIsReported) {
+TEST(MakeFont, a_font_file_that_cannot_be_read_is_reported) {
     temp_dir out;
     ASSERT_FALSE(out.path.empty());
     const process_result r = run_process(
         {MAKE_FONT_BINARY, out.path + "/no-such-font.ttf", out.path + "/atlas.jpg"}, {}, {}, 60);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no-such-font.ttf"), std::string::npos) << r.err;
+    expect_one_line(r.err, "no-such-font.ttf", std::strerror(ENOENT));
     EXPECT_FALSE(exists(out.path + "/atlas.jpg"));
+}
+
+// An atlas for high-resolution captures is the demo's atlas at twice the size: every glyph's
+// ink box lands where the demo's, doubled, is.
+TEST(MakeFont, a_larger_atlas_is_the_demo_atlas_scaled) {
+    if (!exists(dejavu_bold)) GTEST_SKIP() << "no " << dejavu_bold;
+    temp_dir out;
+    ASSERT_FALSE(out.path.empty());
+    const std::string made = out.file("atlas-1024.jpg");
+    const process_result r =
+        run_process({MAKE_FONT_BINARY, "--size", "1024", dejavu_bold, made}, {}, {}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const image big = decode(made), demo = decode(data_path("fontsor2smuut.jpg"));
+    ASSERT_TRUE(big.ok) << big.error;
+    ASSERT_TRUE(demo.ok) << demo.error;
+    ASSERT_EQ(big.width, 1024);
+    ASSERT_EQ(big.height, 1024);
+    const std::array<cell_ink, 36> big_inks = find_inks(big), demo_inks = find_inks(demo);
+    for (size_t c = 0; c < 36; ++c) {
+        SCOPED_TRACE(testing::Message() << "cell " << c);
+        const cell_ink& b = big_inks[c];
+        const cell_ink& d = demo_inks[c];
+        EXPECT_NEAR(b.x0, 2 * d.x0, 3);
+        EXPECT_NEAR(b.y0, 2 * d.y0, 3);
+        EXPECT_NEAR(b.x1, 2 * d.x1, 3);
+        EXPECT_NEAR(b.y1, 2 * d.y1, 3);
+    }
 }
 #endif
 

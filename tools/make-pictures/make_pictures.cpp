@@ -1,4 +1,4 @@
-// make-pictures SOURCE_DIR [OUT_DIR]
+// make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]
 //
 // Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper).
 // Each picture is a painted backdrop (sky, hills, ground, sun) with one or more drawings laid
@@ -14,8 +14,11 @@
 // SOURCE_DIR holds the drawings by their own names (lion.jpg, ...), either directly or in the
 // animals/ and nature/ folders of the game data they come from. The output is deterministic:
 // the same drawings and the same JPEG library give the same bytes.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/jpeg_file.h"
+#include "common/paint_colour.h"
 
 namespace {
 
@@ -30,17 +34,8 @@ constexpr int out_size = 256;
 constexpr float panel_w = 4.5f;
 constexpr float panel_h = 3.5f;
 constexpr int jpeg_quality = 92;
+constexpr int min_drawing = 16; // pixels across and down; the drawings are 200 x 200
 
-struct rgb {
-    float r, g, b;
-};
-
-rgb col(int r, int g, int b) {
-    return {r / 255.0f, g / 255.0f, b / 255.0f};
-}
-rgb mix(rgb a, rgb b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
 rgb mul(rgb a, rgb b) {
     return {a.r * b.r, a.g * b.g, a.b * b.b};
 }
@@ -48,9 +43,6 @@ rgb scale(rgb a, float k) {
     return {a.r * k, a.g * k, a.b * k};
 }
 
-float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
 float smooth(float e0, float e1, float v) {
     float t = clamp01((v - e0) / (e1 - e0));
     return t * t * (3.0f - 2.0f * t);
@@ -159,17 +151,109 @@ constexpr float feet = 2.85f;
 constexpr float tallest = 2.3f;
 constexpr float widest = 3.3f;
 
-backdrop sky_and_land(rgb sky_top, rgb sky_low, rgb hills, rgb ground_high, rgb ground_low,
-                      float phase) {
+// The nine animals, each alone on its own sky and land.
+struct animal_picture {
+    const char* file;
+    src_id src;
+    rgb sky_top, sky_low, hills, ground_high, ground_low;
+    float hill_phase; // radians: where along their waves the hills start
+};
+
+constexpr std::array<animal_picture, 9> animal_pictures{{
+    // Lion on a blue sky over green savanna.
+    {.file = "lionmbo.jpg",
+     .src = s_lion,
+     .sky_top = col(70, 140, 215),
+     .sky_low = col(205, 230, 245),
+     .hills = col(140, 180, 150),
+     .ground_high = col(175, 195, 95),
+     .ground_low = col(115, 150, 60),
+     .hill_phase = 0.3f},
+    // Jaguar in the green of the forest.
+    {.file = "jagmbo.jpg",
+     .src = s_jaguar,
+     .sky_top = col(35, 115, 95),
+     .sky_low = col(170, 220, 170),
+     .hills = col(60, 135, 80),
+     .ground_high = col(110, 165, 70),
+     .ground_low = col(55, 105, 45),
+     .hill_phase = 1.7f},
+    // Giraffe against a high blue sky over dry grass.
+    {.file = "girambo.jpg",
+     .src = s_giraffe,
+     .sky_top = col(75, 150, 230),
+     .sky_low = col(215, 235, 248),
+     .hills = col(165, 185, 150),
+     .ground_high = col(220, 195, 115),
+     .ground_low = col(170, 135, 70),
+     .hill_phase = 2.9f},
+    // Buffalo under a lilac sky on green grass.
+    {.file = "bufmbo.jpg",
+     .src = s_buffalo,
+     .sky_top = col(115, 130, 215),
+     .sky_low = col(230, 220, 240),
+     .hills = col(150, 160, 190),
+     .ground_high = col(145, 180, 85),
+     .ground_low = col(85, 130, 50),
+     .hill_phase = 4.1f},
+    // Grey elephant in the warm evening light.
+    {.file = "elembo.jpg",
+     .src = s_elephant,
+     .sky_top = col(235, 115, 80),
+     .sky_low = col(255, 220, 150),
+     .hills = col(205, 125, 100),
+     .ground_high = col(220, 165, 95),
+     .ground_low = col(165, 105, 60),
+     .hill_phase = 5.3f},
+    // Flamingo at a lagoon.
+    {.file = "flammbo.jpg",
+     .src = s_flamingo,
+     .sky_top = col(110, 185, 235),
+     .sky_low = col(235, 245, 250),
+     .hills = col(150, 195, 175),
+     .ground_high = col(120, 205, 215),
+     .ground_low = col(40, 135, 175),
+     .hill_phase = 0.9f},
+    // Chimp among teal and green.
+    {.file = "monkmbo.jpg",
+     .src = s_chimp,
+     .sky_top = col(55, 145, 135),
+     .sky_low = col(195, 230, 195),
+     .hills = col(70, 140, 110),
+     .ground_high = col(125, 175, 75),
+     .ground_low = col(70, 120, 45),
+     .hill_phase = 2.2f},
+    // Crocodile by the water under a yellow sky.
+    {.file = "crocmbo.jpg",
+     .src = s_alligator,
+     .sky_top = col(245, 185, 85),
+     .sky_low = col(255, 240, 185),
+     .hills = col(170, 175, 100),
+     .ground_high = col(85, 160, 170),
+     .ground_low = col(35, 100, 125),
+     .hill_phase = 3.5f},
+    // Zebra on a blue sky over golden grass.
+    {.file = "zebrmbo2.jpg",
+     .src = s_zebra,
+     .sky_top = col(95, 165, 230),
+     .sky_low = col(220, 238, 250),
+     .hills = col(160, 180, 160),
+     .ground_high = col(225, 195, 110),
+     .ground_low = col(180, 140, 70),
+     .hill_phase = 4.7f},
+}};
+
+// An animal's backdrop: its sky down to the horizon, hills, its ground, a soft glow behind it.
+backdrop sky_and_land(const animal_picture& a) {
     backdrop b{};
-    b.sky_top = sky_top;
-    b.sky_low = sky_low;
+    b.sky_top = a.sky_top;
+    b.sky_low = a.sky_low;
     b.horizon = 2.05f;
-    b.ground_high = ground_high;
-    b.ground_low = ground_low;
-    b.hills = hills;
+    b.ground_high = a.ground_high;
+    b.ground_low = a.ground_low;
+    b.hills = a.hills;
     b.hill_height = 0.35f;
-    b.hill_phase = phase;
+    b.hill_phase = a.hill_phase;
     b.glow = col(255, 252, 235);
     b.glow_x = 2.25f;
     b.glow_y = 1.6f;
@@ -180,59 +264,13 @@ backdrop sky_and_land(rgb sky_top, rgb sky_low, rgb hills, rgb ground_high, rgb 
 
 std::array<picture_spec, 12> make_specs() {
     std::array<picture_spec, 12> p{};
-    auto animal = [](const char* file, backdrop bd, src_id s) {
-        picture_spec ps{};
-        ps.file = file;
-        ps.bd = bd;
-        ps.layers[0] = fit(s, 2.25f, feet, widest, tallest);
-        ps.layer_count = 1;
-        return ps;
-    };
-    // Lion on a blue sky over green savanna.
-    p[0] = animal("lionmbo.jpg",
-                  sky_and_land(col(70, 140, 215), col(205, 230, 245), col(140, 180, 150),
-                               col(175, 195, 95), col(115, 150, 60), 0.3f),
-                  s_lion);
-    // Jaguar in the green of the forest.
-    p[1] = animal("jagmbo.jpg",
-                  sky_and_land(col(35, 115, 95), col(170, 220, 170), col(60, 135, 80),
-                               col(110, 165, 70), col(55, 105, 45), 1.7f),
-                  s_jaguar);
-    // Giraffe against a high blue sky over dry grass.
-    p[2] = animal("girambo.jpg",
-                  sky_and_land(col(75, 150, 230), col(215, 235, 248), col(165, 185, 150),
-                               col(220, 195, 115), col(170, 135, 70), 2.9f),
-                  s_giraffe);
-    // Buffalo under a lilac sky on green grass.
-    p[3] = animal("bufmbo.jpg",
-                  sky_and_land(col(115, 130, 215), col(230, 220, 240), col(150, 160, 190),
-                               col(145, 180, 85), col(85, 130, 50), 4.1f),
-                  s_buffalo);
-    // Grey elephant in the warm evening light.
-    p[4] = animal("elembo.jpg",
-                  sky_and_land(col(235, 115, 80), col(255, 220, 150), col(205, 125, 100),
-                               col(220, 165, 95), col(165, 105, 60), 5.3f),
-                  s_elephant);
-    // Flamingo at a lagoon.
-    p[5] = animal("flammbo.jpg",
-                  sky_and_land(col(110, 185, 235), col(235, 245, 250), col(150, 195, 175),
-                               col(120, 205, 215), col(40, 135, 175), 0.9f),
-                  s_flamingo);
-    // Chimp among teal and green.
-    p[6] = animal("monkmbo.jpg",
-                  sky_and_land(col(55, 145, 135), col(195, 230, 195), col(70, 140, 110),
-                               col(125, 175, 75), col(70, 120, 45), 2.2f),
-                  s_chimp);
-    // Crocodile by the water under a yellow sky.
-    p[7] = animal("crocmbo.jpg",
-                  sky_and_land(col(245, 185, 85), col(255, 240, 185), col(170, 175, 100),
-                               col(85, 160, 170), col(35, 100, 125), 3.5f),
-                  s_alligator);
-    // Zebra on a blue sky over golden grass.
-    p[8] = animal("zebrmbo2.jpg",
-                  sky_and_land(col(95, 165, 230), col(220, 238, 250), col(160, 180, 160),
-                               col(225, 195, 110), col(180, 140, 70), 4.7f),
-                  s_zebra);
+    for (size_t i = 0; i < animal_pictures.size(); ++i) {
+        const animal_picture& a = animal_pictures[i];
+        p[i].file = a.file;
+        p[i].bd = sky_and_land(a);
+        p[i].layers[0] = fit(a.src, 2.25f, feet, widest, tallest);
+        p[i].layer_count = 1;
+    }
 
     // Title: the animals gathered in front of a low sun.
     {
@@ -300,20 +338,34 @@ std::array<picture_spec, 12> make_specs() {
 
 // ---- Reading the drawings ----
 
+// The drawing's path: directly in dir, or in the game data's animals/ or nature/ folder. Empty
+// when there is none; a path that is there but cannot be looked at is returned, for read_jpeg
+// to say why.
+std::string find_source(const std::string& dir, const char* name) {
+    for (const char* sub : {"/", "/animals/", "/nature/"}) {
+        const std::string path = dir + sub + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return path;
+    }
+    return {};
+}
+
 bool read_sheet(const std::string& path, sheet& s) {
     std::vector<std::uint8_t> rgb8;
-    if (!read_jpeg(path, rgb8, s.w, s.h)) return false;
+    if (!read_jpeg(path, rgb8, s.w, s.h)) {
+        std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
+        return false;
+    }
+    // The edge profiles take strips this deep from the borders.
+    if (s.w < min_drawing || s.h < min_drawing) {
+        std::fprintf(stderr, "make-pictures: %s: drawing of %d x %d is smaller than %d x %d\n",
+                     path.c_str(), s.w, s.h, min_drawing, min_drawing);
+        return false;
+    }
     s.px.resize(static_cast<size_t>(s.w) * static_cast<size_t>(s.h));
     for (size_t i = 0; i < s.px.size(); ++i)
         s.px[i] = col(rgb8[i * 3], rgb8[i * 3 + 1], rgb8[i * 3 + 2]);
     return true;
-}
-
-bool find_source(const std::string& dir, const char* name, sheet& s) {
-    for (const char* sub : {"/", "/animals/", "/nature/"}) {
-        if (read_sheet(dir + sub + name, s)) return true;
-    }
-    return false;
 }
 
 // ---- Paper analysis ----
@@ -440,7 +492,7 @@ void find_paper(sheet& s, const source_spec& spec) {
     }
 
     // The bottom strip is thin: a drawn shore or island just above it must not run down.
-    constexpr int side_strip = 16, bottom_strip = 6, half = 6;
+    constexpr int side_strip = min_drawing, bottom_strip = 6, half = 6;
     const auto profile = [&](bool along_x, int from, int strip, std::vector<rgb>& out,
                              std::vector<float>& out_paper) {
         const int n = along_x ? w : h;
@@ -697,9 +749,7 @@ bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& 
             const size_t i = static_cast<size_t>((y / zoom) * s.w + x / zoom);
             const rgb c = mix(s.px[i], mul(s.px[i], col(255, 60, 255)), s.paper[i]);
             const size_t o = (static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 3;
-            rgb8[o] = static_cast<std::uint8_t>(std::lround(clamp01(c.r) * 255.0f));
-            rgb8[o + 1] = static_cast<std::uint8_t>(std::lround(clamp01(c.g) * 255.0f));
-            rgb8[o + 2] = static_cast<std::uint8_t>(std::lround(clamp01(c.b) * 255.0f));
+            put_rgb8(&rgb8[o], c);
         }
     }
     std::vector<std::uint8_t> seen(s.px.size(), 0);
@@ -740,50 +790,91 @@ bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& 
 canvas the_canvas;
 std::array<sheet, s_count> the_sheets;
 
-} // namespace
+struct options {
+    std::string src_dir;
+    std::string out_dir = "data";
+    std::string mask_dir; // empty: no mask views
+};
 
-int main(int argc, char** argv) {
-    std::string mask_dir;
-    if (argc >= 3 && std::string(argv[1]) == "--masks") {
-        mask_dir = argv[2];
-        argc -= 2;
-        argv += 2;
-    }
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]\n");
-        return 2;
-    }
-    const std::string src_dir = argv[1];
-    const std::string out_dir = argc > 2 ? argv[2] : "data";
-    for (int i = 0; i < s_count; ++i) {
-        if (!find_source(src_dir, sources[static_cast<size_t>(i)].name,
-                         the_sheets[static_cast<size_t>(i)])) {
-            std::fprintf(stderr, "make-pictures: cannot read %s in %s\n",
-                         sources[static_cast<size_t>(i)].name, src_dir.c_str());
-            return 1;
+constexpr const char* usage = "usage: make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]\n";
+
+// 1 to go on; 0 with status set when the run ends here (help, or a usage error).
+int parse_options(int argc, char** argv, options& o, int& status) {
+    std::vector<std::string> operands;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options_end || a.empty() || a[0] != '-') {
+            operands.push_back(a);
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "--help" || a == "-h") {
+            std::printf(
+                "%s"
+                "Makes the twelve 256 x 256 panel pictures from the drawings in SOURCE_DIR\n"
+                "(directly there or in its animals/ and nature/ folders) into OUT_DIR\n"
+                "(data). --masks writes each drawing's paper mask to DIR.\n",
+                usage);
+            status = 0;
+            return 0;
+        } else if (a == "--masks" && i + 1 < argc) {
+            o.mask_dir = argv[++i];
+        } else {
+            std::fprintf(stderr, "make-pictures: unknown option %s\n%s", a.c_str(), usage);
+            status = 2;
+            return 0;
         }
-        find_paper(the_sheets[static_cast<size_t>(i)], sources[static_cast<size_t>(i)]);
-        if (!mask_dir.empty() && !write_mask_view(mask_dir, the_sheets[static_cast<size_t>(i)],
-                                                  sources[static_cast<size_t>(i)])) {
-            std::fprintf(stderr, "make-pictures: cannot write masks to %s\n", mask_dir.c_str());
-            return 1;
+    }
+    if (operands.empty() || operands.size() > 2) {
+        std::fprintf(stderr, "%s", usage);
+        status = 2;
+        return 0;
+    }
+    o.src_dir = operands[0];
+    if (operands.size() > 1) o.out_dir = operands[1];
+    return 1;
+}
+
+// Reads every drawing and finds its paper, before anything is written.
+bool read_drawings(const options& o) {
+    for (size_t i = 0; i < s_count; ++i) {
+        const source_spec& spec = sources[i];
+        const std::string path = find_source(o.src_dir, spec.name);
+        if (path.empty()) {
+            std::fprintf(stderr, "make-pictures: no %s in %s, nor in its animals/ or nature/\n",
+                         spec.name, o.src_dir.c_str());
+            return false;
+        }
+        if (!read_sheet(path, the_sheets[i])) return false;
+        find_paper(the_sheets[i], spec);
+        if (!o.mask_dir.empty() && !write_mask_view(o.mask_dir, the_sheets[i], spec)) {
+            std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
+            return false;
         }
     }
+    return true;
+}
+
+bool write_pictures(const std::string& out_dir) {
     const std::array<picture_spec, 12> specs = make_specs();
     std::vector<std::uint8_t> rgb8(static_cast<size_t>(out_size) * out_size * 3);
     for (const picture_spec& p : specs) {
         paint_picture(the_canvas, p, the_sheets);
-        for (size_t i = 0; i < the_canvas.px.size(); ++i) {
-            const rgb c = the_canvas.px[i];
-            rgb8[i * 3] = static_cast<std::uint8_t>(std::lround(clamp01(c.r) * 255.0f));
-            rgb8[i * 3 + 1] = static_cast<std::uint8_t>(std::lround(clamp01(c.g) * 255.0f));
-            rgb8[i * 3 + 2] = static_cast<std::uint8_t>(std::lround(clamp01(c.b) * 255.0f));
-        }
-        const std::string path = out_dir + "/" + p.file;
-        if (!write_jpeg(path, rgb8, out_size, out_size, jpeg_quality)) {
-            std::fprintf(stderr, "make-pictures: cannot write %s\n", path.c_str());
-            return 1;
+        for (size_t i = 0; i < the_canvas.px.size(); ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
+        if (!write_jpeg(out_dir + "/" + p.file, rgb8, out_size, out_size, jpeg_quality)) {
+            std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
+            return false;
         }
     }
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    int status = 0;
+    if (!parse_options(argc, argv, o, status)) return status;
+    if (!read_drawings(o)) return 1;
+    return write_pictures(o.out_dir) ? 0 : 1;
 }

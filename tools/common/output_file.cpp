@@ -17,13 +17,21 @@ int fail(const std::string& path, int error) {
     return 0;
 }
 
-// Where the bytes for path go: a link's target, else path itself.
+// Where the bytes for path go: a link's target (even one that does not exist yet), else path.
 std::string resolve(const char* path) {
-    char resolved[PATH_MAX];
     struct stat link;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, resolved))
-        return resolved;
-    return path;
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) return resolved;
+    // A dangling link: write its target, so that the link itself stays.
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) return path;
+    target[n] = '\0';
+    if (target[0] == '/') return target;
+    const std::string p = path;
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
 }
 
 } // namespace
@@ -60,9 +68,13 @@ int output_open(output_file& out, const char* path) {
 
 int output_commit(output_file& out) {
     if (!out.file) return fail(out.target, EBADF);
-    int error = 0;
-    if (std::fflush(out.file) != 0 || std::ferror(out.file)) error = errno ? errno : EIO;
+    // A failed write left its reason in errno; later steps start from a clean errno so that
+    // they report their own.
+    int error = std::ferror(out.file) ? (errno ? errno : EIO) : 0;
+    errno = 0;
+    if (std::fflush(out.file) != 0 && !error) error = errno ? errno : EIO;
     if (!error && !out.temp_path.empty() && fsync(fileno(out.file)) != 0) error = errno;
+    errno = 0;
     if (std::fclose(out.file) != 0 && !error) error = errno ? errno : EIO;
     out.file = nullptr;
     if (!error && !out.temp_path.empty() &&

@@ -483,8 +483,8 @@ TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     d.song_length = 6;
     d.cells = {{.pattern = 1, .row = 2, .command = 0xB, .param = 5}};
     load(d);
-    pt.position.store(3);
-    pt.row.store(63);
+    pt.position = 3;
+    pt.row = 63;
     EXPECT_EQ(next_row(), 400);
     next_row();
     EXPECT_EQ(next_row(), 463);

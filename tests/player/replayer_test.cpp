@@ -16,8 +16,8 @@ TEST_F(TickEngine, FirstTickPlaysRowZeroOfPositionZero) {
     mod_desc d = song();
     d.cells = {{.channel = 2, .sample = 1, .period = note_36}};
     load(d);
-    EXPECT_EQ(pt.position.load(), -1);
-    EXPECT_EQ(pt.row.load(), 63);
+    EXPECT_EQ(pt.position, -1);
+    EXPECT_EQ(pt.row, 63);
     EXPECT_EQ(songpos(), -37);
     EXPECT_EQ(pt.tick, 5);
     EXPECT_EQ(pt.speed, 6);
@@ -27,8 +27,8 @@ TEST_F(TickEngine, FirstTickPlaysRowZeroOfPositionZero) {
     EXPECT_EQ(pt.tremolo_wave, waveforms[0]);
 
     tick();
-    EXPECT_EQ(pt.position.load(), 0);
-    EXPECT_EQ(pt.row.load(), 0);
+    EXPECT_EQ(pt.position, 0);
+    EXPECT_EQ(pt.row, 0);
     EXPECT_EQ(pt.tick, 0);
     EXPECT_EQ(pt.row_cells, pattern_table[0]);
     EXPECT_EQ(rec_all(), "sel 0, sel 1, sel 2, vol 40, pan 0, smp 1, per 428, pos 0, sel 3");
@@ -54,8 +54,8 @@ TEST_F(TickEngine, RowsAndPositionsAtSpeedSix) {
         SCOPED_TRACE("call " + std::to_string(call));
         const int rows_started = (call - 1) / 6; // before this call's row start
         EXPECT_EQ(pt.tick, (call - 1) % 6);
-        EXPECT_EQ(pt.row.load(), rows_started % 64);
-        EXPECT_EQ(pt.position.load(), rows_started / 64);
+        EXPECT_EQ(pt.row, rows_started % 64);
+        EXPECT_EQ(pt.position, rows_started / 64);
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(songpos(), 100) << "call 385 starts position 1";
@@ -81,8 +81,8 @@ TEST_F(TickEngine, SongEndContinuesAtTheRestartPosition) {
         std::vector<int> positions;
         for (std::size_t p = 0; p < c.positions.size(); ++p) {
             for (int t = 0; t < 6 * 64; ++t) pt_tick();
-            positions.push_back(pt.position.load());
-            EXPECT_EQ(pt.row.load(), 63);
+            positions.push_back(pt.position);
+            EXPECT_EQ(pt.row, 63);
         }
         EXPECT_EQ(positions, c.positions);
     }

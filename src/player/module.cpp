@@ -6,7 +6,7 @@
 
 #include "player/replayer.h"
 
-pt_sample pt_samples[32];
+pt_sample pt_samples[pt_sample_slots];
 unsigned char song_length;
 int restart_position;
 unsigned char order_table[128];
@@ -168,7 +168,7 @@ constexpr std::array<signature, 22> signatures = {{
     {"28CH", 28}, {"30CH", 30}, {"32CH", 32}, {"STOP", 0},
 }};
 
-constexpr int max_sample_number = 31;
+constexpr int max_sample_number = pt_sample_slots - 1;
 constexpr int max_song_length = 128;
 constexpr int max_pattern_number = 127;
 constexpr std::size_t pattern_rows = 64;

@@ -13,7 +13,9 @@ struct pt_sample {
     int loop_length;        // bytes
 };
 
-extern pt_sample pt_samples[32];
+// Sample numbers 0 to 31 index pt_samples, sample_age and the mixer's slots; 0 is never filled.
+constexpr int pt_sample_slots = 32;
+extern pt_sample pt_samples[pt_sample_slots];
 extern unsigned char song_length;
 extern int restart_position;
 extern unsigned char order_table[128];

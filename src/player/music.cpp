@@ -36,7 +36,7 @@ audio_hooks music_hooks = {};
 void (*music_render)(std::int16_t* out, int frames, int convert, int songpos) = nullptr;
 
 // clang-format off
-std::atomic<int> sample_age[32] = {
+std::atomic<int> sample_age[pt_sample_slots] = {
     initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
     initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
     initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
@@ -98,16 +98,17 @@ void set_tick_length() {
 
 void update_sample_age() {
     // One store per entry, so a reader never sees a mark half done.
+    static_assert(pt_sample_slots <= 32, "one bit per sample");
     std::uint32_t marked = 0;
     if (pt.tick == 0 && pt.row_cells) {
         for (int ch = 0; ch < pt_channel_count(); ++ch) {
             const pt_cell cell = pt_cell_at(pt.row_cells, ch);
             // Any note byte but 0 counts, 84 (no note) included.
-            if (cell.note != 0 && !pt_only_retargets(cell) && cell.sample < 32)
+            if (cell.note != 0 && !pt_only_retargets(cell) && cell.sample < pt_sample_slots)
                 marked |= std::uint32_t{1} << cell.sample;
         }
     }
-    for (int s = 0; s < 32; ++s) {
+    for (int s = 0; s < pt_sample_slots; ++s) {
         const int age = sample_age[s].load(std::memory_order_relaxed);
         const int next = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
         sample_age[s].store(next, std::memory_order_relaxed);

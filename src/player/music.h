@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "player/module.h"
+
 // Playback control: the player's face to the shell, and the audio callback.
 
 // ---- The demo's interface ----
@@ -20,7 +22,7 @@ int music_songpos();
 void music_stop();
 
 // Replayer ticks since a row start last named each sample; read by the timeline.
-extern std::atomic<int> sample_age[32];
+extern std::atomic<int> sample_age[pt_sample_slots];
 
 // SDL 1.2 audio callback: len bytes of interleaved signed 16-bit stereo.
 void music_audio_callback(void* userdata, std::uint8_t* stream, int len);

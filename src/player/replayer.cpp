@@ -139,7 +139,7 @@ void next_row() {
 
 void trigger_note(int ch, pt_channel& c, const pt_cell& cell) {
     const int key = effect_key(cell);
-    if (cell.sample != 0 && cell.sample < 32) {
+    if (cell.sample != 0 && cell.sample < pt_sample_slots) {
         c.sample = cell.sample;
         c.pan = pan_defaults[ch] * 16;
         c.volume = pt_samples[c.sample].volume;

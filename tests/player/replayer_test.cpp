@@ -88,11 +88,16 @@ TEST_F(TickEngine, SongEndContinuesAtTheRestartPosition) {
     }
 }
 
+// The channel's fields after the row's tick 0.
+struct channel_after {
+    int period, target_period, note, finetune, volume;
+};
+
 struct trigger_case {
     const char* what;
     mod_cell_desc cell;
     const char* calls; // on tick 0
-    int period, target_period, note, finetune, volume;
+    channel_after after;
 };
 void PrintTo(const trigger_case& c, std::ostream* os) {
     *os << c.what;
@@ -108,90 +113,76 @@ TEST_P(NoteTrigger, Tick0Calls) {
     load(d);
     EXPECT_EQ(tick(), c.calls);
     const pt_channel& ch = pt_channels[0];
-    EXPECT_EQ(ch.period, c.period);
-    EXPECT_EQ(ch.target_period, c.target_period);
-    EXPECT_EQ(ch.note, c.note);
-    EXPECT_EQ(ch.finetune, c.finetune);
-    EXPECT_EQ(ch.volume, c.volume);
+    EXPECT_EQ(ch.period, c.after.period);
+    EXPECT_EQ(ch.target_period, c.after.target_period);
+    EXPECT_EQ(ch.note, c.after.note);
+    EXPECT_EQ(ch.finetune, c.after.finetune);
+    EXPECT_EQ(ch.volume, c.after.volume);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoteTrigger,
     ::testing::Values(
-        trigger_case{"sample without note", {.sample = 5}, "vol 50, pan 0, smp 5", 0, 0, 0, 0, 50},
-        trigger_case{"sample and note",
-                     {.sample = 5, .period = note_24},
-                     "vol 50, pan 0, smp 5, per 838, pos 0",
-                     838,
-                     838,
-                     24,
-                     3,
-                     50},
-        trigger_case{"tone portamento only aims",
-                     {.sample = 5, .period = note_24, .command = 3, .param = 0x10},
-                     "vol 50, pan 0, smp 5",
-                     0,
-                     838,
-                     0,
-                     3,
-                     50},
-        trigger_case{"tone portamento and volume slide only aims",
-                     {.sample = 5, .period = note_24, .command = 5, .param = 0x01},
-                     "vol 50, pan 0, smp 5",
-                     0,
-                     838,
-                     0,
-                     3,
-                     50},
-        trigger_case{"sample offset sets the position itself",
-                     {.sample = 5, .period = note_24, .command = 9, .param = 2},
-                     "vol 50, pan 0, smp 5, per 838, pos 512",
-                     838,
-                     838,
-                     24,
-                     3,
-                     50},
-        trigger_case{"set volume replaces the sample's volume",
-                     {.sample = 5, .period = note_24, .command = 0xC, .param = 0x20},
-                     "pan 0, smp 5, per 838, pos 0, vol 32",
-                     838,
-                     838,
-                     24,
-                     3,
-                     32},
-        trigger_case{"set panning replaces the default pan",
-                     {.sample = 5, .period = note_24, .command = 8, .param = 0x80},
-                     "vol 50, smp 5, per 838, pos 0, pan 128",
-                     838,
-                     838,
-                     24,
-                     3,
-                     50},
-        trigger_case{"note delay leaves the note for later",
-                     {.sample = 5, .period = note_24, .command = 0xE, .param = 0xD3},
-                     "vol 50, pan 0, smp 5",
-                     0,
-                     838,
-                     0,
-                     3,
-                     50},
-        trigger_case{"retrigger plays on tick 0 as usual",
-                     {.sample = 5, .period = note_24, .command = 0xE, .param = 0x93},
-                     "vol 50, pan 0, smp 5, per 838, pos 0",
-                     838,
-                     838,
-                     24,
-                     3,
-                     50},
-        trigger_case{"note without any sample yet: slot 0's finetune",
-                     {.period = note_24},
-                     "per 856, pos 0",
-                     856,
-                     856,
-                     24,
-                     0,
-                     0},
-        trigger_case{"empty cell", {}, "", 0, 0, 0, 0, 0}),
+        trigger_case{
+            .what = "sample without note",
+            .cell = {.sample = 5},
+            .calls = "vol 50, pan 0, smp 5",
+            .after = {.period = 0, .target_period = 0, .note = 0, .finetune = 0, .volume = 50}},
+        trigger_case{
+            .what = "sample and note",
+            .cell = {.sample = 5, .period = note_24},
+            .calls = "vol 50, pan 0, smp 5, per 838, pos 0",
+            .after =
+                {.period = 838, .target_period = 838, .note = 24, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "tone portamento only aims",
+            .cell = {.sample = 5, .period = note_24, .command = 3, .param = 0x10},
+            .calls = "vol 50, pan 0, smp 5",
+            .after = {.period = 0, .target_period = 838, .note = 0, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "tone portamento and volume slide only aims",
+            .cell = {.sample = 5, .period = note_24, .command = 5, .param = 0x01},
+            .calls = "vol 50, pan 0, smp 5",
+            .after = {.period = 0, .target_period = 838, .note = 0, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "sample offset sets the position itself",
+            .cell = {.sample = 5, .period = note_24, .command = 9, .param = 2},
+            .calls = "vol 50, pan 0, smp 5, per 838, pos 512",
+            .after =
+                {.period = 838, .target_period = 838, .note = 24, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "set volume replaces the sample's volume",
+            .cell = {.sample = 5, .period = note_24, .command = 0xC, .param = 0x20},
+            .calls = "pan 0, smp 5, per 838, pos 0, vol 32",
+            .after =
+                {.period = 838, .target_period = 838, .note = 24, .finetune = 3, .volume = 32}},
+        trigger_case{
+            .what = "set panning replaces the default pan",
+            .cell = {.sample = 5, .period = note_24, .command = 8, .param = 0x80},
+            .calls = "vol 50, smp 5, per 838, pos 0, pan 128",
+            .after =
+                {.period = 838, .target_period = 838, .note = 24, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "note delay leaves the note for later",
+            .cell = {.sample = 5, .period = note_24, .command = 0xE, .param = 0xD3},
+            .calls = "vol 50, pan 0, smp 5",
+            .after = {.period = 0, .target_period = 838, .note = 0, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "retrigger plays on tick 0 as usual",
+            .cell = {.sample = 5, .period = note_24, .command = 0xE, .param = 0x93},
+            .calls = "vol 50, pan 0, smp 5, per 838, pos 0",
+            .after =
+                {.period = 838, .target_period = 838, .note = 24, .finetune = 3, .volume = 50}},
+        trigger_case{
+            .what = "note without any sample yet: slot 0's finetune",
+            .cell = {.period = note_24},
+            .calls = "per 856, pos 0",
+            .after = {.period = 856, .target_period = 856, .note = 24, .finetune = 0, .volume = 0}},
+        trigger_case{
+            .what = "empty cell",
+            .cell = {},
+            .calls = "",
+            .after = {.period = 0, .target_period = 0, .note = 0, .finetune = 0, .volume = 0}}),
     by_what{});
 
 TEST_F(TickEngine, NoteWithoutSampleUsesTheChannelsSample) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -287,6 +288,48 @@ TEST(ModrenderErrors, WrongCommandLinesExitWith2) {
         EXPECT_NE(r.err.find("modrender --help"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path / "song.wav"));
+}
+
+// The module itself, under its own name or through a link, is never the output.
+TEST(ModrenderErrors, OutputThatIsTheModuleIsRefused) {
+    scratch_dir dir("modrender");
+    const std::vector<unsigned char> image = mod_build(playback_song());
+    dir.write("copy.mod", image);
+    fs::create_symlink("copy.mod", dir.path / "soft.wav");
+    fs::create_hard_link(dir.path / "copy.mod", dir.path / "hard.wav");
+    for (const char* out : {"copy.mod", "./copy.mod", "soft.wav", "hard.wav"}) {
+        const process_result r = run({"-s", "1", "-o", out, "copy.mod"}, dir.path.string());
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("modrender: ") + out + ": "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(dir.path / "copy.mod"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
+        << "nothing but the module and its two links";
+}
+
+// A write that fails half-way (here at a file-size limit) leaves the output as it was before:
+// absent, or the earlier complete file, and no temporary file beside it.
+TEST(ModrenderErrors, FailedWriteLeavesNoHalfFile) {
+    scratch_dir dir("modrender");
+    dir.write("song.mod", mod_build(playback_song()));
+    const std::string limited = "ulimit -f 64; exec '" + modrender + "' -s 2 -o ";
+    const process_result fresh =
+        run_process({"sh", "-c", limited + "new.wav song.mod"}, {}, dir.path.string(), 120);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_NE(fresh.err.find("new.wav: File too large"), std::string::npos) << fresh.err;
+
+    dir.write("old.wav", std::string("an earlier complete file"));
+    const process_result over =
+        run_process({"sh", "-c", limited + "old.wav song.mod"}, {}, dir.path.string(), 120);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(read_file(dir.path / "old.wav"), "an earlier complete file");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"old.wav", "song.mod"}));
 }
 
 TEST(Modrender, HelpSaysHowToUseIt) {

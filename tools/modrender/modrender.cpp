@@ -2,6 +2,7 @@
 // callback with 1024-frame buffers, the mixer's fixed graph) into a 16-bit stereo WAV file,
 // without opening any sound device.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
     const std::string out_name = to_stdout ? "standard output"
                                  : opt.out ? std::string(opt.out)
                                            : default_output(opt.module);
+    // Past a file-size limit a write is to fail (and the file be abandoned), not end the run.
+    signal(SIGXFSZ, SIG_IGN);
     if (!to_stdout && is_the_module(out_name, opt.module))
         return failure(out_name, "is the module being played; give another output");
     output_file file;

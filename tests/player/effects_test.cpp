@@ -11,6 +11,9 @@ namespace {
 
 using EffectCommands = Player;
 
+// Sample 1 (volume 40) triggered at note 36 on tick 0.
+const std::string trigger_36 = "vol 40, pan 0, smp 1, per 428, pos 0";
+
 // ---- One handler call on a prepared channel ----
 
 struct handler_case {
@@ -187,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "per 28",
                      nullptr,
                      0},
+        handler_case{
+            "tone portamento and volume slide never rounds to semitones",
+            1,
+            fx(5, 0x00),
+            {.period = 400, .target_period = 856, .porta_speed = 13, .glissando = 1, .volume = 40},
+            "per 413, vol 40", // 428 if it rounded
+            &pt_channel::period,
+            413},
         handler_case{"set panning", 0, fx(8, 0xC0), {.pan = 3}, "pan 192", &pt_channel::pan, 192},
         handler_case{"sample offset", 0, fx(9, 0x10), {}, "pos 4096", nullptr, 0},
         handler_case{"sample offset 0", 0, fx(9, 0x00), {}, "pos 0", nullptr, 0},
@@ -314,6 +325,43 @@ TEST_F(EffectCommands, TremoloMemories) {
     EXPECT_EQ(ch.trem_speed, 3);
     EXPECT_EQ(ch.trem_pos, 10);
     EXPECT_EQ(ch.volume, 32);
+}
+
+// Tremolo on its own waveform (the ramp, chosen on another channel) while vibrato stays on the
+// sine: each tick reads the entry at trem_pos and then advances, and negative swings round
+// toward zero. Sample 1 has volume 40; 7D4 is speed 13, depth 8.
+TEST_F(EffectCommands, TremoloReadsItsOwnWaveThenAdvances) {
+    mod_desc d = song();
+    d.cells = {{.row = 0, .channel = 0, .sample = 1, .period = note_36},
+               {.row = 0, .channel = 1, .command = 0xE, .param = 0x71},
+               {.row = 1, .channel = 0, .command = 7, .param = 0xD4}};
+    load(d);
+    ticks(6);
+    EXPECT_EQ(pt.vibrato_wave, waveforms[0]);
+    EXPECT_EQ(ticks(6), (strings{
+                            "",
+                            "vol 56", // ramp[0]   255 x 8 / 127 =  16
+                            "vol 49", // ramp[13]  151 x 8 / 127 =   9
+                            "vol 42", // ramp[26]   47 x 8 / 127 =   2
+                            "vol 37", // ramp[39]  -57 x 8 / 127 =  -3 (not -4)
+                            "vol 30", // ramp[52] -161 x 8 / 127 = -10 (not -11)
+                        }));
+    EXPECT_EQ(pt_channels[0].trem_pos, (5 * 13) & 63);
+    EXPECT_EQ(pt_channels[0].volume, 40) << "the swing is only sent";
+}
+
+// A cut silences the voice but keeps the channel's volume: a later slide or retrigger starts
+// from the volume before the cut.
+TEST_F(EffectCommands, NoteCutKeepsTheChannelsVolume) {
+    mod_desc d = song();
+    d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0xE, .param = 0xC2},
+               {.row = 1, .command = 0xA, .param = 0x01},
+               {.row = 2, .period = note_36, .command = 0xE, .param = 0x93}};
+    load(d);
+    EXPECT_EQ(ticks(6), (strings{trigger_36, "", "vol 0", "", "", ""}));
+    EXPECT_EQ(pt_channels[0].volume, 40);
+    EXPECT_EQ(ticks(6), (strings{"", "vol 39", "vol 38", "vol 37", "vol 36", "vol 35"}));
+    EXPECT_EQ(ticks(6), (strings{"per 428, pos 0", "", "", "vol 35, per 428, pos 0", "", ""}));
 }
 
 TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
@@ -476,6 +524,17 @@ TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
     }
 }
 
+// The break row serves one pattern start only: the next natural end starts at row 0 again.
+TEST_F(SongFlow, BreakRowIsUsedOnce) {
+    const std::vector<int> got =
+        rows_of({{.pattern = 0, .row = 1, .command = 0xD, .param = 0x10}}, 2 + 54 + 2);
+    EXPECT_EQ(got[2], 110);
+    EXPECT_EQ(got[2 + 53], 163);
+    EXPECT_EQ(got[2 + 54], 200);
+    EXPECT_EQ(got[2 + 55], 201);
+    EXPECT_EQ(pt.break_row, 0);
+}
+
 TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     // B05 at position 4 row 2: 463 until the next row start.
     mod_desc d = song();
@@ -548,6 +607,29 @@ TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
     EXPECT_EQ(got, (std::vector<int>{0, 1, 0, 1, 2, 3, 2, 3, 4}));
     EXPECT_EQ(pt_channels[0].loop_row, 0);
     EXPECT_EQ(pt_channels[1].loop_row, 2);
+}
+
+// A loop end on a later channel overrides a break on an earlier one in the same row (the last
+// write to row wins); once the loop is done, the break takes effect.
+TEST_F(SongFlow, LoopOfALaterChannelWinsOverAnEarlierBreak) {
+    const std::vector<int> got = rows_of({{.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
+                                          {.row = 3, .channel = 0, .command = 0xD, .param = 0x10},
+                                          {.row = 3, .channel = 1, .command = 0xE, .param = 0x61}},
+                                         9);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 110, 111}));
+}
+
+// An inner loop on one channel inside an outer loop on another: each keeps its own start row
+// and count, and the inner loop plays again in full on each outer pass.
+TEST_F(SongFlow, NestedLoopsOnTwoChannels) {
+    const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
+                                          {.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
+                                          {.row = 2, .channel = 1, .command = 0xE, .param = 0x61},
+                                          {.row = 3, .channel = 0, .command = 0xE, .param = 0x61}},
+                                         14);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 1, 2, 3, // outer pass 1, inner twice
+                                     0, 1, 2, 1, 2, 3, // outer pass 2, inner twice again
+                                     4, 5}));
 }
 
 TEST_F(SongFlow, SpeedAndTempo) {

@@ -32,7 +32,6 @@ struct pt_cell {
 };
 constexpr int pt_no_note = 84;
 constexpr int pt_cell_bytes = 4;
-constexpr int pt_header_bytes = 1084; // title, 31 sample headers, song length, orders, signature
 
 // 16 finetune rows of 84 notes plus a repeat of the last.
 extern const std::uint16_t period_table[16][85];

@@ -19,6 +19,10 @@ constexpr std::array<std::int16_t, pt_wave_length> pulse_table = [] {
     return t;
 }();
 
+// Filled by pt_reset.
+std::int16_t ramp_table[pt_wave_length];
+std::int16_t random_table[pt_wave_length];
+
 constexpr int order_entries = 128;
 
 // Our own generator for the random shape, restarted at every reset so the table is the same on
@@ -53,8 +57,6 @@ unsigned char pan_defaults[pt_max_channels] = {
     7, 9,  9, 7,  7, 9, 9, 7, 7, 9, 9, 7, 7, 9, 9, 7,
 };
 
-std::int16_t ramp_table[pt_wave_length];
-std::int16_t random_table[pt_wave_length];
 const std::int16_t* const waveforms[4] = {sine_table.data(), ramp_table, pulse_table.data(),
                                           random_table};
 

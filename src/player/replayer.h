@@ -61,8 +61,6 @@ extern unsigned char pan_defaults[pt_max_channels];
 // filled by pt_reset.
 constexpr int pt_wave_length = 64;
 extern const std::int16_t* const waveforms[4];
-extern std::int16_t ramp_table[pt_wave_length];
-extern std::int16_t random_table[pt_wave_length];
 
 // The replayer's nine operation pointers, bound from the mixer's table by voice_ops_bind.
 // Until then they do nothing.

@@ -112,7 +112,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 
 namespace {
 
-TEST(SoundThread, CallbacksAllocateNothing) {
+TEST(SoundThread, callbacks_allocate_nothing) {
     // The counter sees what start-up allocates (bus buffers, delay lines, effect units).
     counting = true;
     ASSERT_EQ(music_open_offline(music_rate, music_buffer_frames), 1);

@@ -80,7 +80,7 @@ int songpos_after(long long frames) {
     return static_cast<int>((rows - 1) / 64 * 100 + (rows - 1) % 64);
 }
 
-TEST(CallbackThread, ReadersSeeWholeValuesWhileTheCallbackPlays) {
+TEST(CallbackThread, readers_see_whole_values_while_the_callback_plays) {
     ASSERT_EQ(playback_start(beat_song()), 1);
     music_tick_observer = nullptr;
     constexpr int buffers = 500;
@@ -109,7 +109,7 @@ TEST(CallbackThread, ReadersSeeWholeValuesWhileTheCallbackPlays) {
 // One row start every tick (speed 1, tempo 255: every 432 frames) over 90 positions played in
 // order. A reading that paired an old position or row with a new one would show row 64 or go
 // back (old position with new row 0); every reading must be a pair the replayer had.
-TEST(CallbackThread, EveryReadingIsAPairTheReplayerHad) {
+TEST(CallbackThread, every_reading_is_a_pair_the_replayer_had) {
     mod_desc d = playback_song();
     d.song_length = 100;
     d.orders.assign(100, 0);
@@ -144,7 +144,7 @@ TEST(CallbackThread, EveryReadingIsAPairTheReplayerHad) {
 }
 
 // The same through SDL's own sound thread, on the dummy driver, as the demo runs.
-TEST(CallbackThread, SdlsThreadPlaysWhileTheMainThreadReads) {
+TEST(CallbackThread, sdls_thread_plays_while_the_main_thread_reads) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
     ASSERT_EQ(music_open(44100, 1024), 1);

@@ -31,7 +31,7 @@ void PrintTo(const handler_case& c, std::ostream* os) {
 
 class EffectHandler : public Player, public ::testing::WithParamInterface<handler_case> {};
 
-TEST_P(EffectHandler, SendsAndKeeps) {
+TEST_P(EffectHandler, sends_and_keeps) {
     const handler_case& c = GetParam();
     pt_reset();
     rec_clear();
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Memories over several ticks ----
 
-TEST_F(EffectCommands, TonePortamentoStopsAtTheTarget) {
+TEST_F(EffectCommands, tone_portamento_stops_at_the_target) {
     pt_reset();
     pt_channel ch{.period = 400, .target_period = 420};
     std::vector<std::string> sent;
@@ -234,7 +234,7 @@ TEST_F(EffectCommands, TonePortamentoStopsAtTheTarget) {
     EXPECT_EQ(rec_all(), "per 428");
 }
 
-TEST_F(EffectCommands, GlissandoSendsTableEntries) {
+TEST_F(EffectCommands, glissando_sends_table_entries) {
     pt_reset();
     pt_channel ch{.finetune = 5, .period = 400, .target_period = 856, .glissando = 1};
     const std::uint16_t* row = period_table[5];
@@ -260,7 +260,7 @@ TEST_F(EffectCommands, GlissandoSendsTableEntries) {
     EXPECT_EQ(rec_all(), "per 3424") << "above the whole row: entry 0";
 }
 
-TEST_F(EffectCommands, PortamentoSpeedMemoryServesCommandFive) {
+TEST_F(EffectCommands, portamento_speed_memory_serves_command_five) {
     mod_desc d = song();
     d.cells = {
         {.row = 0, .sample = 1, .period = note_36},
@@ -276,7 +276,7 @@ TEST_F(EffectCommands, PortamentoSpeedMemoryServesCommandFive) {
     EXPECT_EQ(pt_channels[0].target_period, 856);
 }
 
-TEST_F(EffectCommands, VibratoMemories) {
+TEST_F(EffectCommands, vibrato_memories) {
     pt_reset();
     pt_channel ch{.period = 428};
     struct step {
@@ -310,7 +310,7 @@ TEST_F(EffectCommands, VibratoMemories) {
     EXPECT_EQ(ch.vib_depth, 2);
 }
 
-TEST_F(EffectCommands, TremoloMemories) {
+TEST_F(EffectCommands, tremolo_memories) {
     pt_reset();
     pt_channel ch{.volume = 32};
     rec_clear();
@@ -330,7 +330,7 @@ TEST_F(EffectCommands, TremoloMemories) {
 // Tremolo on its own waveform (the ramp, chosen on another channel) while vibrato stays on the
 // sine: each tick reads the entry at trem_pos and then advances, and negative swings round
 // toward zero. Sample 1 has volume 40; 7D4 is speed 13, depth 8.
-TEST_F(EffectCommands, TremoloReadsItsOwnWaveThenAdvances) {
+TEST_F(EffectCommands, tremolo_reads_its_own_wave_then_advances) {
     mod_desc d = song();
     d.cells = {{.row = 0, .channel = 0, .sample = 1, .period = note_36},
                {.row = 0, .channel = 1, .command = 0xE, .param = 0x71},
@@ -352,7 +352,7 @@ TEST_F(EffectCommands, TremoloReadsItsOwnWaveThenAdvances) {
 
 // A cut silences the voice but keeps the channel's volume: a later slide or retrigger starts
 // from the volume before the cut.
-TEST_F(EffectCommands, NoteCutKeepsTheChannelsVolume) {
+TEST_F(EffectCommands, note_cut_keeps_the_channels_volume) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0xE, .param = 0xC2},
                {.row = 1, .command = 0xA, .param = 0x01},
@@ -364,7 +364,7 @@ TEST_F(EffectCommands, NoteCutKeepsTheChannelsVolume) {
     EXPECT_EQ(ticks(6), (strings{"per 428, pos 0", "", "", "vol 35, per 428, pos 0", "", ""}));
 }
 
-TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
+TEST_F(EffectCommands, waveform_selection_is_shared_by_all_channels) {
     struct wave_case {
         int param; // E4x
         int wave;
@@ -400,7 +400,7 @@ TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
     EXPECT_EQ(tick(1), "per 457") << "ramp entry 1 is 247: 247 x 15 / 127 = 29";
 }
 
-TEST_F(EffectCommands, CoarsePanningRewritesTheChannelDefault) {
+TEST_F(EffectCommands, coarse_panning_rewrites_the_channel_default) {
     mod_desc d = song(8, "8CHN");
     d.cells = {
         {.row = 0, .channel = 5, .sample = 1, .period = note_36, .command = 0xE, .param = 0x83},
@@ -413,7 +413,7 @@ TEST_F(EffectCommands, CoarsePanningRewritesTheChannelDefault) {
     EXPECT_EQ(tick(5), "vol 40, pan 48, smp 1");
 }
 
-TEST_F(EffectCommands, ArpeggioCyclesOverTheRow) {
+TEST_F(EffectCommands, arpeggio_cycles_over_the_row) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0, .param = 0x37},
                {.row = 1, .command = 0, .param = 0x00}};
@@ -439,7 +439,7 @@ void PrintTo(const timing_case& c, std::ostream* os) {
 
 class NoteTiming : public Player, public ::testing::WithParamInterface<timing_case> {};
 
-TEST_P(NoteTiming, Ticks) {
+TEST_P(NoteTiming, ticks) {
     const timing_case& c = GetParam();
     mod_desc d = song();
     d.cells = {
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
         timing_case{"delay without a note", 0xD2, false, {attach, "", "", "", "", ""}}),
     by_what{});
 
-TEST_F(EffectCommands, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
+TEST_F(EffectCommands, retrigger_keeps_the_note_and_note_delay_sets_it) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36},
                {.row = 1, .period = note_24, .command = 0xE, .param = 0x92},
@@ -510,7 +510,7 @@ class SongFlow : public Player {
     }
 };
 
-TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
+TEST_F(SongFlow, pattern_break_reads_two_decimal_digits) {
     struct break_case {
         int param, row;
     };
@@ -525,7 +525,7 @@ TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
 }
 
 // The break row serves one pattern start only: the next natural end starts at row 0 again.
-TEST_F(SongFlow, BreakRowIsUsedOnce) {
+TEST_F(SongFlow, break_row_is_used_once) {
     const std::vector<int> got =
         rows_of({{.pattern = 0, .row = 1, .command = 0xD, .param = 0x10}}, 2 + 54 + 2);
     EXPECT_EQ(got[2], 110);
@@ -535,7 +535,7 @@ TEST_F(SongFlow, BreakRowIsUsedOnce) {
     EXPECT_EQ(pt.break_row, 0);
 }
 
-TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
+TEST_F(SongFlow, jumps_and_breaks_write_the_song_position_at_once) {
     // B05 at position 4 row 2: 463 until the next row start.
     mod_desc d = song();
     d.orders = {0, 0, 0, 0, 1, 0};
@@ -560,7 +560,7 @@ TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     EXPECT_EQ(next_row(), 310);
 }
 
-TEST_F(SongFlow, JumpAndBreakCombine) {
+TEST_F(SongFlow, jump_and_break_combine) {
     const std::vector<int> b_then_d =
         rows_of({{.row = 1, .channel = 0, .command = 0xB, .param = 3},
                  {.row = 1, .channel = 1, .command = 0xD, .param = 0x12}},
@@ -580,14 +580,14 @@ TEST_F(SongFlow, JumpAndBreakCombine) {
               (std::vector<int>{0, 100}));
 }
 
-TEST_F(SongFlow, PatternLoopPlaysTheSectionThreeTimes) {
+TEST_F(SongFlow, pattern_loop_plays_the_section_three_times) {
     const std::vector<int> got = rows_of(
         {{.row = 4, .command = 0xE, .param = 0x60}, {.row = 7, .command = 0xE, .param = 0x62}}, 18);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(pt_channels[0].loop_count, 0);
 }
 
-TEST_F(SongFlow, LoopJumpToRowZeroReads299) {
+TEST_F(SongFlow, loop_jump_to_row_zero_reads_299) {
     std::vector<int> got = rows_of({{.pattern = 3, .row = 0, .command = 0xE, .param = 0x60},
                                     {.pattern = 3, .row = 2, .command = 0xE, .param = 0x61}},
                                    64 * 3 + 3);
@@ -598,7 +598,7 @@ TEST_F(SongFlow, LoopJumpToRowZeroReads299) {
     EXPECT_EQ(next_row(), 300);
 }
 
-TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
+TEST_F(SongFlow, each_channel_keeps_its_own_loop) {
     const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
                                           {.row = 1, .channel = 0, .command = 0xE, .param = 0x61},
                                           {.row = 2, .channel = 1, .command = 0xE, .param = 0x60},
@@ -611,7 +611,7 @@ TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
 
 // A loop end on a later channel overrides a break on an earlier one in the same row (the last
 // write to row wins); once the loop is done, the break takes effect.
-TEST_F(SongFlow, LoopOfALaterChannelWinsOverAnEarlierBreak) {
+TEST_F(SongFlow, loop_of_a_later_channel_wins_over_an_earlier_break) {
     const std::vector<int> got = rows_of({{.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
                                           {.row = 3, .channel = 0, .command = 0xD, .param = 0x10},
                                           {.row = 3, .channel = 1, .command = 0xE, .param = 0x61}},
@@ -621,7 +621,7 @@ TEST_F(SongFlow, LoopOfALaterChannelWinsOverAnEarlierBreak) {
 
 // An inner loop on one channel inside an outer loop on another: each keeps its own start row
 // and count, and the inner loop plays again in full on each outer pass.
-TEST_F(SongFlow, NestedLoopsOnTwoChannels) {
+TEST_F(SongFlow, nested_loops_on_two_channels) {
     const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
                                           {.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
                                           {.row = 2, .channel = 1, .command = 0xE, .param = 0x61},
@@ -632,7 +632,7 @@ TEST_F(SongFlow, NestedLoopsOnTwoChannels) {
                                      4, 5}));
 }
 
-TEST_F(SongFlow, SpeedAndTempo) {
+TEST_F(SongFlow, speed_and_tempo) {
     struct speed_case {
         int param, speed, tempo;
     };

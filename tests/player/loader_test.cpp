@@ -91,7 +91,7 @@ void PrintTo(const signature_case& c, std::ostream* os) {
 class ModuleSignature : public ModuleLoader,
                         public ::testing::WithParamInterface<signature_case> {};
 
-TEST_P(ModuleSignature, SelectChannelCountAndPatternSize) {
+TEST_P(ModuleSignature, select_channel_count_and_pattern_size) {
     const signature_case& sc = GetParam();
     mod_desc d = four_channels();
     d.signature = std::string(sc.text, 4);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ModuleSignature,
                              return case_name(std::string(info.param.text, 4), info.index);
                          });
 
-TEST_F(ModuleLoader, UnknownSignatureKeepsTheParsedHeader) {
+TEST_F(ModuleLoader, unknown_signature_keeps_the_parsed_header) {
     mod_desc d;
     d.signature = "XXXX";
     d.samples[1] = {
@@ -167,7 +167,7 @@ TEST_F(ModuleLoader, UnknownSignatureKeepsTheParsedHeader) {
     EXPECT_EQ(order_table[3], 0);
 }
 
-TEST_F(ModuleLoader, UnusedOrderTailCountsForThePatternCount) {
+TEST_F(ModuleLoader, unused_order_tail_counts_for_the_pattern_count) {
     mod_desc d = four_channels();
     d.orders = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 9};
     d.song_length = 4;
@@ -188,7 +188,7 @@ struct cell_case {
     int want_sample, want_note;
 };
 
-TEST_F(ModuleLoader, CellsAreConvertedInPlace) {
+TEST_F(ModuleLoader, cells_are_converted_in_place) {
     const cell_case cases[] = {
         {"exact period", 0, 856, 0, 0, 0, 24},
         {"next exact period", 0, 808, 0, 0, 0, 25},
@@ -239,7 +239,7 @@ TEST_F(ModuleLoader, CellsAreConvertedInPlace) {
     EXPECT_EQ(last[1], 84);
 }
 
-TEST_F(ModuleLoader, HeaderClamps) {
+TEST_F(ModuleLoader, header_clamps) {
     struct sample_case {
         int stored_volume, volume, stored_finetune, finetune;
     };
@@ -278,7 +278,7 @@ TEST_F(ModuleLoader, HeaderClamps) {
     }
 }
 
-TEST_F(ModuleLoader, LoopRegistration) {
+TEST_F(ModuleLoader, loop_registration) {
     struct loop_case {
         const char* what;
         int loop_start, loop_length;            // stored, bytes
@@ -319,7 +319,7 @@ TEST_F(ModuleLoader, LoopRegistration) {
     }
 }
 
-TEST_F(ModuleLoader, ZeroLengthSampleTakesNoData) {
+TEST_F(ModuleLoader, zero_length_sample_takes_no_data) {
     mod_desc d;
     d.samples[1] = {.length = 10};
     d.samples[2] = {.length = 0, .volume = 20};
@@ -335,7 +335,7 @@ TEST_F(ModuleLoader, ZeroLengthSampleTakesNoData) {
     EXPECT_EQ(pt_samples[2].volume, 20);
 }
 
-TEST_F(ModuleLoader, OrderEntriesAbove127AreRejected) {
+TEST_F(ModuleLoader, order_entries_above_127_are_rejected) {
     struct order_case {
         const char* what;
         int index, entry;
@@ -373,7 +373,7 @@ TEST_F(ModuleLoader, OrderEntriesAbove127AreRejected) {
 
 // One pattern of 1024 bytes, then sample 1 (100 bytes, looping over the whole of it), cut to
 // the capacity of each case.
-TEST_F(ModuleLoader, CapacityGuards) {
+TEST_F(ModuleLoader, capacity_guards) {
     struct capacity_case {
         const char* what;
         std::size_t capacity;
@@ -428,7 +428,7 @@ TEST_F(ModuleLoader, CapacityGuards) {
 
 // The demo reads the file into a larger zero-filled buffer: what the file lacks plays as
 // silence.
-TEST_F(ModuleLoader, ShortFileInALargerBufferIsTaken) {
+TEST_F(ModuleLoader, short_file_in_a_larger_buffer_is_taken) {
     mod_desc d;
     d.samples[1] = {.length = 1000, .data = {5, 5, 5}};
     d.samples[2] = {.length = 500};
@@ -444,7 +444,7 @@ TEST_F(ModuleLoader, ShortFileInALargerBufferIsTaken) {
     expect_samples_inside(img);
 }
 
-TEST_F(ModuleLoader, LaterLoadForgetsEarlierPatterns) {
+TEST_F(ModuleLoader, later_load_forgets_earlier_patterns) {
     mod_desc big = four_channels();
     big.orders = {0, 1, 2};
     exact_image first(mod_build(big));
@@ -459,7 +459,7 @@ TEST_F(ModuleLoader, LaterLoadForgetsEarlierPatterns) {
 
 // Random bytes, and random headers behind a valid signature: never a fault, and whatever is
 // taken stays inside the buffer.
-TEST_F(ModuleLoader, GarbageImages) {
+TEST_F(ModuleLoader, garbage_images) {
     std::uint32_t state = 12345;
     auto next = [&] {
         state = state * 1103515245u + 12345u;
@@ -501,7 +501,7 @@ TEST_F(ModuleLoader, GarbageImages) {
 }
 
 // The glissando rounding walks each row as a descending run; entry 84 repeats entry 83.
-TEST(PeriodTable, RowsDescendAndEndWithARepeat) {
+TEST(PeriodTable, rows_descend_and_end_with_a_repeat) {
     EXPECT_EQ(period_table[0][24], 856);
     for (int r = 0; r < 16; ++r) {
         SCOPED_TRACE("row " + std::to_string(r));
@@ -661,7 +661,7 @@ constexpr std::uint16_t amiga_periods[16][85] = {
 };
 // clang-format on
 
-TEST(PeriodTable, EveryRowHoldsTheAmigaPeriods) {
+TEST(PeriodTable, every_row_holds_the_amiga_periods) {
     for (int r = 0; r < 16; ++r) {
         for (int j = 0; j < 85; ++j) {
             SCOPED_TRACE("row " + std::to_string(r) + " entry " + std::to_string(j));

@@ -12,7 +12,7 @@ namespace {
 
 using TickEngine = Player;
 
-TEST_F(TickEngine, FirstTickPlaysRowZeroOfPositionZero) {
+TEST_F(TickEngine, first_tick_plays_row_zero_of_position_zero) {
     mod_desc d = song();
     d.cells = {{.channel = 2, .sample = 1, .period = note_36}};
     load(d);
@@ -34,7 +34,7 @@ TEST_F(TickEngine, FirstTickPlaysRowZeroOfPositionZero) {
     EXPECT_EQ(rec_all(), "sel 0, sel 1, sel 2, vol 40, pan 0, smp 1, per 428, pos 0, sel 3");
 }
 
-TEST_F(TickEngine, FirstRowComesFromTheFirstOrderEntry) {
+TEST_F(TickEngine, first_row_comes_from_the_first_order_entry) {
     mod_desc d = song();
     d.orders = {2, 0, 1};
     d.song_length = 3;
@@ -44,7 +44,7 @@ TEST_F(TickEngine, FirstRowComesFromTheFirstOrderEntry) {
     EXPECT_EQ(pt.row_cells, pattern_table[2]);
 }
 
-TEST_F(TickEngine, RowsAndPositionsAtSpeedSix) {
+TEST_F(TickEngine, rows_and_positions_at_speed_six) {
     mod_desc d = song();
     d.orders = {0, 1};
     d.song_length = 2;
@@ -61,7 +61,7 @@ TEST_F(TickEngine, RowsAndPositionsAtSpeedSix) {
     EXPECT_EQ(songpos(), 100) << "call 385 starts position 1";
 }
 
-TEST_F(TickEngine, SongEndContinuesAtTheRestartPosition) {
+TEST_F(TickEngine, song_end_continues_at_the_restart_position) {
     struct restart_case {
         int song_length, restart;
         std::vector<int> positions; // at the start of each pattern
@@ -106,7 +106,7 @@ void PrintTo(const trigger_case& c, std::ostream* os) {
 class NoteTrigger : public Player, public ::testing::WithParamInterface<trigger_case> {};
 
 // Sample 5 has volume 50 and finetune 3, whose row holds 838 at note 24.
-TEST_P(NoteTrigger, Tick0Calls) {
+TEST_P(NoteTrigger, tick_0_calls) {
     const trigger_case& c = GetParam();
     mod_desc d = song();
     d.cells = {c.cell};
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
             .after = {.period = 0, .target_period = 0, .note = 0, .finetune = 0, .volume = 0}}),
     by_what{});
 
-TEST_F(TickEngine, NoteWithoutSampleUsesTheChannelsSample) {
+TEST_F(TickEngine, note_without_sample_uses_the_channels_sample) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 7}, {.row = 1, .period = note_24}};
     load(d);
@@ -196,7 +196,7 @@ TEST_F(TickEngine, NoteWithoutSampleUsesTheChannelsSample) {
     EXPECT_EQ(pt_channels[0].finetune, 2);
 }
 
-TEST_F(TickEngine, SampleTriggersTakeTheChannelsDefaultPan) {
+TEST_F(TickEngine, sample_triggers_take_the_channels_default_pan) {
     mod_desc d = song(8, "8CHN");
     for (int ch = 0; ch < 8; ++ch) d.cells.push_back({.channel = ch, .sample = 1});
     d.cells.push_back({.row = 1, .channel = 1, .command = 0xE, .param = 0x85});
@@ -219,7 +219,7 @@ TEST_F(TickEngine, SampleTriggersTakeTheChannelsDefaultPan) {
     EXPECT_EQ(tick(1), "vol 40, pan 80, smp 1");
 }
 
-TEST_F(TickEngine, ResetKeepsGlissandoAndPan) {
+TEST_F(TickEngine, reset_keeps_glissando_and_pan) {
     load(song());
     pt_channels[3].glissando = 1;
     pt_channels[3].pan = 77;
@@ -232,7 +232,7 @@ TEST_F(TickEngine, ResetKeepsGlissandoAndPan) {
     EXPECT_EQ(pt_channels[3].delay_count, 0);
 }
 
-TEST_F(TickEngine, PatternDelayHoldsTheRowWithoutTick0Work) {
+TEST_F(TickEngine, pattern_delay_holds_the_row_without_tick_0_work) {
     mod_desc d = song();
     d.cells = {
         {.row = 0, .channel = 0, .sample = 1, .period = note_36, .command = 0xE, .param = 0xE1},
@@ -257,7 +257,7 @@ TEST_F(TickEngine, PatternDelayHoldsTheRowWithoutTick0Work) {
     EXPECT_EQ(songpos(), 1);
 }
 
-TEST_F(TickEngine, SpeedZeroRepeatsTheRowOnEveryTick) {
+TEST_F(TickEngine, speed_zero_repeats_the_row_on_every_tick) {
     mod_desc d = song();
     d.cells = {{.channel = 0, .command = 0xF, .param = 0},
                {.channel = 1, .sample = 1, .period = note_36}};
@@ -271,7 +271,7 @@ TEST_F(TickEngine, SpeedZeroRepeatsTheRowOnEveryTick) {
     }
 }
 
-TEST_F(TickEngine, AllThirtyTwoChannelsAreProcessed) {
+TEST_F(TickEngine, all_thirty_two_channels_are_processed) {
     mod_desc d = song(32, "32CH");
     d.cells = {{.channel = 31, .sample = 1}};
     load(d);
@@ -285,7 +285,7 @@ TEST_F(TickEngine, AllThirtyTwoChannelsAreProcessed) {
 }
 
 // music_take_module does not reset after a failed load; even if something did, nothing plays.
-TEST_F(TickEngine, FailedLoadPlaysNothing) {
+TEST_F(TickEngine, failed_load_plays_nothing) {
     mod_desc d = song();
     d.signature = "NOPE";
     image = mod_build(d);
@@ -297,7 +297,7 @@ TEST_F(TickEngine, FailedLoadPlaysNothing) {
     EXPECT_EQ(pt.row_cells, nullptr);
 }
 
-TEST(ReplayerWaveforms, Shapes) {
+TEST(ReplayerWaveforms, shapes) {
     pt_reset();
     const std::int16_t* sine = waveforms[0];
     const std::int16_t* ramp = waveforms[1];
@@ -313,7 +313,7 @@ TEST(ReplayerWaveforms, Shapes) {
     }
 }
 
-TEST(ReplayerWaveforms, RandomShapeIsTheSameAfterEveryReset) {
+TEST(ReplayerWaveforms, random_shape_is_the_same_after_every_reset) {
     pt_reset();
     const std::vector<std::int16_t> first(waveforms[3], waveforms[3] + 64);
     pt_reset();

@@ -5,7 +5,6 @@ namespace {
 constexpr int lowest_period = 27;    // slide up floor
 constexpr int highest_period = 3628; // slide down ceiling
 constexpr int max_volume = 64;
-constexpr auto relaxed = std::memory_order_relaxed;
 
 int clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;

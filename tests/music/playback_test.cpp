@@ -7,10 +7,12 @@
 
 #include <memory>
 
+#include "common/scratch_dir.h"
 #include "mixer/audio_driver.h"
 #include "mixer/mixer.h"
 #include "mixer/sdfx_formant.h"
 #include "playback.h"
+#include "player/music_setup.h"
 #include "player/replayer.h"
 
 namespace {
@@ -348,6 +350,26 @@ TEST(OfflineOutput, does_music_opens_work_without_a_device) {
     EXPECT_EQ(pt_ops.define_sample, mix_voice_ops.define_sample);
     music_stop(); // closes nothing
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// ---- The module file reader ----
+
+// The buffer holds exactly the file, zeros behind it even after a longer file; a file that
+// cannot be read says why.
+TEST(ModuleFile, ReadsTheFileWithZerosBehindIt) {
+    scratch_dir dir("module-file");
+    const std::string longer = dir.write("long.mod", std::string(5000, '\xFF'));
+    const std::string shorter = dir.write("short.mod", std::string("0123456789"));
+    ASSERT_EQ(music_read_module(longer.c_str()), 1);
+    ASSERT_EQ(module_buffer[4999], 0xFF);
+    ASSERT_EQ(music_read_module(shorter.c_str()), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(module_buffer), 10), "0123456789");
+    EXPECT_EQ(std::count(module_buffer + 10, module_buffer + 5000, 0), 4990);
+
+    EXPECT_EQ(music_read_module(dir.file("missing.mod").c_str()), 0);
+    EXPECT_STREQ(music_read_error, "No such file or directory");
+    EXPECT_EQ(music_read_module(dir.path.c_str()), 0);
+    EXPECT_STREQ(music_read_error, "Is a directory");
 }
 
 } // namespace

@@ -17,6 +17,7 @@ void sdl_close_output() {
 
 void bind_hooks(const audio_driver& driver) {
     music_hooks = driver.hooks;
+    music_render = mix_render;
     voice_ops_bind();
 }
 
@@ -65,4 +66,12 @@ int audio_driver_bind_offline(int rate, int) {
 
 void voice_ops_bind() {
     pt_ops = mix_voice_ops;
+}
+
+int music_open(int rate, int frames) {
+    return music_open_with(audio_driver_bind, rate, frames);
+}
+
+int music_open_offline(int rate, int frames) {
+    return music_open_with(audio_driver_bind_offline, rate, frames);
 }

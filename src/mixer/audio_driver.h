@@ -2,23 +2,17 @@
 
 #include <SDL.h>
 
-// The five hooks through which the playback control reaches the sound output and the mixer.
-struct audio_hooks {
-    void (*close_output)();
-    void (*before_close)();
-    void (*after_open)();
-    void (*spare)(); // never called
-    void (*init_mixer)(int rate, int frames);
-};
+#include "player/music.h"
+
+// The sound-output binding: the one part that knows both the player and the mixer (library
+// zaudio). It defines music_open and music_open_offline (declared with the player's interface),
+// opens the device, and hands the player the mixer's voice operations and block renderer.
 
 // A sound-output back end: its rate and its hooks.
 struct audio_driver {
     int rate;
     audio_hooks hooks;
 };
-
-// The playback control's bound copy of the hooks (music.cpp); all null until a bind succeeds.
-extern audio_hooks music_hooks;
 
 // SDL audio: close_output closes the device, init_mixer is mix_init, the rest do nothing.
 extern audio_driver sdl_audio_driver;

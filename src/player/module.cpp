@@ -6,17 +6,13 @@
 
 #include "player/replayer.h"
 
-pt_sample pt_samples[32];
+pt_sample pt_samples[pt_sample_slots];
 unsigned char song_length;
 int restart_position;
 unsigned char order_table[128];
 int module_channels;
 unsigned char* pattern_table[128];
 const char* pt_error;
-
-unsigned char* pt_image;
-std::size_t pt_capacity;
-std::size_t pt_offset;
 
 // Rows 0 to 7 are finetunes 0 to +7, rows 8 to 15 are -8 to -1. Within a row each entry is
 // smaller than the one before, which the glissando rounding relies on.
@@ -137,6 +133,28 @@ const std::uint16_t period_table[16][85] = {
 
 namespace {
 
+// The loader's cursor into the image. Bytes past the capacity read as 0, as they would in the
+// zero-filled buffer the demo loads into.
+unsigned char* pt_image;
+std::size_t pt_capacity;
+std::size_t pt_offset;
+
+unsigned read_byte() {
+    const unsigned v = pt_offset < pt_capacity ? pt_image[pt_offset] : 0;
+    ++pt_offset;
+    return v;
+}
+
+// Big-endian.
+unsigned read_word() {
+    const unsigned hi = read_byte();
+    return hi << 8 | read_byte();
+}
+
+void skip_bytes(std::size_t n) {
+    pt_offset += n;
+}
+
 struct signature {
     char text[5];
     int channels;
@@ -150,7 +168,7 @@ constexpr std::array<signature, 22> signatures = {{
     {"28CH", 28}, {"30CH", 30}, {"32CH", 32}, {"STOP", 0},
 }};
 
-constexpr int max_sample_number = 31;
+constexpr int max_sample_number = pt_sample_slots - 1;
 constexpr int max_song_length = 128;
 constexpr int max_pattern_number = 127;
 constexpr std::size_t pattern_rows = 64;
@@ -191,23 +209,7 @@ void register_sample(int s) {
                          loop_start, loop_end, looping);
 }
 
-} // namespace
-
-unsigned read_byte() {
-    const unsigned v = pt_offset < pt_capacity ? pt_image[pt_offset] : 0;
-    ++pt_offset;
-    return v;
-}
-
-unsigned read_word() {
-    const unsigned hi = read_byte();
-    return hi << 8 | read_byte();
-}
-
-void skip_bytes(std::size_t n) {
-    pt_offset += n;
-}
-
+// Rewrites the 64 rows of module_channels cells that start at cells into pt_cell form.
 void convert_pattern(unsigned char* cells) {
     for (std::size_t i = 0; i < pattern_rows * static_cast<std::size_t>(module_channels); ++i) {
         unsigned char* b = cells + i * pt_cell_bytes;
@@ -219,6 +221,8 @@ void convert_pattern(unsigned char* cells) {
         b[2] = b[2] & 0x0F;
     }
 }
+
+} // namespace
 
 int pt_takemod(unsigned char* image, std::size_t capacity) {
     pt_image = image;

@@ -13,7 +13,9 @@ struct pt_sample {
     int loop_length;        // bytes
 };
 
-extern pt_sample pt_samples[32];
+// Sample numbers 0 to 31 index pt_samples, sample_age and the mixer's slots; 0 is never filled.
+constexpr int pt_sample_slots = 32;
+extern pt_sample pt_samples[pt_sample_slots];
 extern unsigned char song_length;
 extern int restart_position;
 extern unsigned char order_table[128];
@@ -30,16 +32,6 @@ struct pt_cell {
 };
 constexpr int pt_no_note = 84;
 constexpr int pt_cell_bytes = 4;
-constexpr int pt_header_bytes = 1084; // title, 31 sample headers, song length, orders, signature
-
-// The loader's cursor into the image. Bytes past the capacity read as 0, as they would in the
-// zero-filled buffer the demo loads into.
-extern unsigned char* pt_image;
-extern std::size_t pt_capacity;
-extern std::size_t pt_offset;
-unsigned read_word();
-unsigned read_byte();
-void skip_bytes(std::size_t n);
 
 // 16 finetune rows of 84 notes plus a repeat of the last.
 extern const std::uint16_t period_table[16][85];
@@ -47,4 +39,3 @@ extern const std::uint16_t period_table[16][85];
 // Parses the image in place (the cells are rewritten) and registers the samples through the
 // replayer's voice operations. capacity is the size of the buffer that holds the image.
 int pt_takemod(unsigned char* image, std::size_t capacity);
-void convert_pattern(unsigned char* cells);

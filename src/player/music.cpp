@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "mixer/audio_driver.h"
-#include "mixer/mixer.h"
 #include "player/module.h"
 #include "player/replayer.h"
 
@@ -32,6 +30,21 @@ int mixer_frames = 0;
 constexpr int tick_constant = 44100 * 125;
 constexpr int initial_age = 999999;
 
+} // namespace
+
+audio_hooks music_hooks = {};
+void (*music_render)(std::int16_t* out, int frames, int convert, int songpos) = nullptr;
+
+// clang-format off
+std::atomic<int> sample_age[pt_sample_slots] = {
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
+    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age};
+// clang-format on
+
+void (*music_tick_observer)(int frame) = nullptr;
+
 int music_open_with(int (*bind)(int, int), int rate, int frames) {
     music_state.store(2, std::memory_order_relaxed);
     if (!bind(rate, frames)) return 0;
@@ -42,34 +55,11 @@ int music_open_with(int (*bind)(int, int), int rate, int frames) {
     return 1;
 }
 
-} // namespace
-
-audio_hooks music_hooks = {};
-
-// clang-format off
-std::atomic<int> sample_age[32] = {
-    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
-    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
-    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age,
-    initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age, initial_age};
-// clang-format on
-
-void (*music_tick_observer)(int frame) = nullptr;
-
-int music_open(int rate, int frames) {
-    return music_open_with(audio_driver_bind, rate, frames);
-}
-
-int music_open_offline(int rate, int frames) {
-    return music_open_with(audio_driver_bind_offline, rate, frames);
-}
-
 int music_take_module(unsigned char* image, std::size_t capacity) {
     // A new song starts on a fresh clock: its first callback ticks at once.
     frames_left = 0;
     for (auto& age : sample_age) age.store(initial_age, std::memory_order_relaxed);
-    pt.position.store(0, std::memory_order_relaxed);
-    pt.row.store(0, std::memory_order_relaxed);
+    music_seek(0, 0);
     if (!pt_takemod(image, capacity)) {
         // Nothing of an earlier song may play on: the position stays at 0 for good.
         pt.speed = 0;
@@ -86,8 +76,7 @@ void music_start(int) {
 }
 
 int music_songpos() {
-    return pt.position.load(std::memory_order_relaxed) * 100 +
-           pt.row.load(std::memory_order_relaxed);
+    return pt.songpos.load(std::memory_order_acquire);
 }
 
 void music_stop() {
@@ -96,8 +85,9 @@ void music_stop() {
 }
 
 void music_seek(int position, int row) {
-    pt.position.store(position, std::memory_order_relaxed);
-    pt.row.store(row, std::memory_order_relaxed);
+    pt.position = position;
+    pt.row = row;
+    pt_publish_songpos();
 }
 
 void set_tick_length() {
@@ -108,18 +98,17 @@ void set_tick_length() {
 
 void update_sample_age() {
     // One store per entry, so a reader never sees a mark half done.
+    static_assert(pt_sample_slots <= 32, "one bit per sample");
     std::uint32_t marked = 0;
     if (pt.tick == 0 && pt.row_cells) {
-        const int channels = std::clamp(module_channels, 0, 32);
-        for (int ch = 0; ch < channels; ++ch) {
-            const unsigned char* cell = pt.row_cells + 4 * ch;
-            const int sample = cell[0], note = cell[1], command = cell[2];
-            // Any note byte but 0 counts, 84 (no note) included; portamento only retargets.
-            if (note != 0 && command != 3 && command != 5 && sample < 32)
-                marked |= std::uint32_t{1} << sample;
+        for (int ch = 0; ch < pt_channel_count(); ++ch) {
+            const pt_cell cell = pt_cell_at(pt.row_cells, ch);
+            // Any note byte but 0 counts, 84 (no note) included.
+            if (cell.note != 0 && !pt_only_retargets(cell) && cell.sample < pt_sample_slots)
+                marked |= std::uint32_t{1} << cell.sample;
         }
     }
-    for (int s = 0; s < 32; ++s) {
+    for (int s = 0; s < pt_sample_slots; ++s) {
         const int age = sample_age[s].load(std::memory_order_relaxed);
         const int next = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
         sample_age[s].store(next, std::memory_order_relaxed);
@@ -127,7 +116,8 @@ void update_sample_age() {
 }
 
 void music_audio_callback(void*, std::uint8_t* stream, int len) {
-    if (music_state.load(std::memory_order_acquire) != 2 || mixer_frames <= 0) return;
+    if (music_state.load(std::memory_order_acquire) != 2 || mixer_frames <= 0 || !music_render)
+        return;
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     const int frames = len / 4;
     int done = 0;
@@ -143,7 +133,7 @@ void music_audio_callback(void*, std::uint8_t* stream, int len) {
         }
         // SDL may ask for more than the buffer it was opened with; the mixer holds no more.
         const int n = std::min({frames - done, frames_left, mixer_frames});
-        mix_render(out + 2 * done, n, 1, block_songpos);
+        music_render(out + 2 * done, n, 1, block_songpos);
         frames_left -= n;
         done += n;
     }

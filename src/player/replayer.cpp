@@ -19,6 +19,10 @@ constexpr std::array<std::int16_t, pt_wave_length> pulse_table = [] {
     return t;
 }();
 
+// Filled by pt_reset.
+std::int16_t ramp_table[pt_wave_length];
+std::int16_t random_table[pt_wave_length];
+
 constexpr int order_entries = 128;
 
 // Our own generator for the random shape, restarted at every reset so the table is the same on
@@ -43,7 +47,8 @@ pt_state pt{.speed = 0,
             .break_row = 0,
             .row_cells = nullptr,
             .vibrato_wave = sine_table.data(),
-            .tremolo_wave = sine_table.data()};
+            .tremolo_wave = sine_table.data(),
+            .songpos = 0};
 
 pt_channel pt_channels[pt_max_channels];
 
@@ -52,8 +57,6 @@ unsigned char pan_defaults[pt_max_channels] = {
     7, 9,  9, 7,  7, 9, 9, 7, 7, 9, 9, 7, 7, 9, 9, 7,
 };
 
-std::int16_t ramp_table[pt_wave_length];
-std::int16_t random_table[pt_wave_length];
 const std::int16_t* const waveforms[4] = {sine_table.data(), ramp_table, pulse_table.data(),
                                           random_table};
 
@@ -76,13 +79,14 @@ void pt_reset() {
     }
     pt.vibrato_wave = sine_table.data();
     pt.tremolo_wave = sine_table.data();
-    pt.position.store(-1, std::memory_order_relaxed);
+    pt.position = -1;
     pt.speed = 6;
     pt.tempo = 125;
     pt.tick = 5;
     pt.break_row = 0;
-    pt.row.store(pt_last_row, std::memory_order_relaxed);
+    pt.row = pt_last_row;
     pt.row_cells = nullptr;
+    pt_publish_songpos();
     std::uint32_t state = random_seed;
     for (int i = 0; i < pt_wave_length; ++i) {
         ramp_table[i] = static_cast<std::int16_t>(255 - 8 * i);
@@ -90,16 +94,22 @@ void pt_reset() {
     }
 }
 
-namespace {
-
-int channel_count() {
+int pt_channel_count() {
     return module_channels < pt_max_channels ? module_channels : pt_max_channels;
 }
+
+// Release order: a reader that sees the new position also sees everything the tick wrote
+// before it (the sample_age marks come after, each a word of its own).
+void pt_publish_songpos() {
+    pt.songpos.store(pt.position * 100 + pt.row, std::memory_order_release);
+}
+
+namespace {
 
 // A pattern delay holds the row while any channel still counts down.
 bool hold_row() {
     bool held = false;
-    for (int ch = 0; ch < channel_count(); ++ch) {
+    for (int ch = 0; ch < pt_channel_count(); ++ch) {
         if (pt_channels[ch].delay_count > 0) {
             --pt_channels[ch].delay_count;
             held = true;
@@ -119,26 +129,19 @@ const unsigned char* row_address(int position, int row) {
 }
 
 void next_row() {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    int row = pt.row.load(relaxed) + 1;
-    pt.row.store(row, relaxed);
-    int position = pt.position.load(relaxed);
-    if (static_cast<unsigned>(row) > pt_last_row) {
-        pt.position.store(++position, relaxed);
-        row = pt.break_row;
-        pt.row.store(row, relaxed);
+    ++pt.row;
+    if (static_cast<unsigned>(pt.row) > pt_last_row) {
+        ++pt.position;
+        pt.row = pt.break_row;
         pt.break_row = 0;
-        if (static_cast<unsigned>(position) >= song_length) {
-            position = restart_position;
-            pt.position.store(position, relaxed);
-        }
+        if (static_cast<unsigned>(pt.position) >= song_length) pt.position = restart_position;
     }
-    pt.row_cells = row_address(position, row);
+    pt.row_cells = row_address(pt.position, pt.row);
 }
 
 void trigger_note(int ch, pt_channel& c, const pt_cell& cell) {
     const int key = effect_key(cell);
-    if (cell.sample != 0 && cell.sample < 32) {
+    if (cell.sample != 0 && cell.sample < pt_sample_slots) {
         c.sample = cell.sample;
         c.pan = pan_defaults[ch] * 16;
         c.volume = pt_samples[c.sample].volume;
@@ -150,8 +153,8 @@ void trigger_note(int ch, pt_channel& c, const pt_cell& cell) {
         c.finetune = pt_samples[c.sample].finetune;
         const int period = note_period(c.finetune, cell.note);
         c.target_period = period;
-        // Tone portamento only aims at the note; a note delay triggers it on its own tick.
-        if (cell.command == 3 || cell.command == 5 || key == 0xED0) return;
+        // A note delay triggers the note on its own tick.
+        if (pt_only_retargets(cell) || key == 0xED0) return;
         c.period = period;
         pt_ops.set_period(period);
         if (cell.command != 9) pt_ops.set_position(0);
@@ -159,9 +162,7 @@ void trigger_note(int ch, pt_channel& c, const pt_cell& cell) {
     }
 }
 
-} // namespace
-
-void pt_tick() {
+void play_tick() {
     if (pt.speed != 0) {
         ++pt.tick;
         if (static_cast<unsigned>(pt.tick) >= static_cast<unsigned>(pt.speed)) {
@@ -171,7 +172,7 @@ void pt_tick() {
         }
     }
     if (!pt.row_cells) return;
-    for (int ch = 0; ch < channel_count(); ++ch) {
+    for (int ch = 0; ch < pt_channel_count(); ++ch) {
         pt_channel& c = pt_channels[ch];
         const pt_cell cell = pt_cell_at(pt.row_cells, ch);
         pt_ops.select_voice(ch);
@@ -182,4 +183,11 @@ void pt_tick() {
             effect_tick(ch, c, cell);
         }
     }
+}
+
+} // namespace
+
+void pt_tick() {
+    play_tick();
+    pt_publish_songpos();
 }

@@ -6,6 +6,7 @@
 // frame, which the later scenes rely on.
 
 #include "shell/timeline.h"
+#include "shell/timeline_internal.h"
 
 #include <GL/gl.h>
 
@@ -65,7 +66,7 @@ struct pulse_state {
 std::array<pulse_state, 2> pulses;
 
 float pulse_rate(int sample) {
-    return sample == 18 ? 15.0f : 80.0f;
+    return sample == kick_sample ? 15.0f : 80.0f;
 }
 
 // --- tables --------------------------------------------------------------------------------
@@ -173,8 +174,8 @@ void scene_title(float t, timeline_state& s) {
 void scene_shards(float t, timeline_state& s) {
     const float u = t - s.mark_a;
     s.mark_b = t;
-    const float shake = beat_pulse(19, t);
-    glTranslatef(shake + beat_pulse(18, t), 0.0f, 0.0f);
+    const float shake = beat_pulse(snare_sample, t);
+    glTranslatef(shake + beat_pulse(kick_sample, t), 0.0f, 0.0f);
     draw_picture(t, 10, 0.0f);
     glTranslatef(-0.8f, 0.8f, 0.0f);
 
@@ -219,7 +220,7 @@ void scene_gallery(float t, timeline_state& s) {
     glPushMatrix();
     glTranslatef(0.0f, -0.15f, 0.0f);
     draw_picture(t, s.back_picture, 0.0f);
-    glTranslatef(3.0f * beat_pulse(18, t) + s.slide - 4.0f, 0.0f, -0.01f);
+    glTranslatef(3.0f * beat_pulse(kick_sample, t) + s.slide - 4.0f, 0.0f, -0.01f);
     glScalef(0.9f, 0.9f, 0.9f);
     draw_picture(t, s.name_index, 0.0f);
     glPopMatrix();
@@ -230,11 +231,11 @@ void scene_gallery(float t, timeline_state& s) {
         s.figure_y = step->figure_y;
     }
     glTranslatef(s.figure_x, s.figure_y, 0.0f);
-    const float p = beat_pulse(18, t) + 0.3f;
+    const float p = beat_pulse(kick_sample, t) + 0.3f;
     glScalef(p, p, p);
     // Twice as bright at the start, normal after the scene's first second.
     const float w = std::max(2.0f - std::min(u, 1.0f), 1.0f);
-    draw_shards(t, w + beat_pulse(18, t));
+    draw_shards(t, w + beat_pulse(kick_sample, t));
     glPopMatrix();
 
     glPushMatrix();
@@ -268,11 +269,11 @@ void scene_swirl(float t, timeline_state& s) {
     }
     glPopMatrix();
 
-    // In order 8 the star rings take the ring figure's place, thrown by sample 19.
+    // In order 8 the star rings take the ring figure's place, thrown by the snare.
     if (song_order() == 8) {
         glClear(GL_DEPTH_BUFFER_BIT);
         glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 6.0f * beat_pulse(19, t));
+        glTranslatef(0.0f, 0.0f, 6.0f * beat_pulse(snare_sample, t));
         draw_star_rings(-t, 3, 1);
         glPopMatrix();
     }
@@ -290,8 +291,8 @@ void scene_swirl(float t, timeline_state& s) {
 }
 
 void scene_greetings(float t, timeline_state& s) {
-    // The whole scene nudges towards the viewer with each pulse of sample 19.
-    glTranslatef(0.0f, 0.0f, beat_pulse(19, t) / 15.0f);
+    // The whole scene nudges towards the viewer with each snare pulse.
+    glTranslatef(0.0f, 0.0f, beat_pulse(snare_sample, t) / 15.0f);
     draw_picture(t, 11, 0.0f);
     const unsigned i = greeting_index(songpos());
 
@@ -313,12 +314,12 @@ void scene_greetings(float t, timeline_state& s) {
 }
 
 void scene_credits(float t, timeline_state& s, float u) {
-    if (beat_pulse(18, t) > 0.5f) s.finale_flag = true;
+    if (beat_pulse(kick_sample, t) > 0.5f) s.finale_flag = true;
     // Once the flag is up only the rings and the names stand on black.
     glClear(s.finale_flag ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
 
     glPushMatrix();
-    glTranslatef(0.0f, 0.0f, 220.0f * beat_pulse(18, t) - 200.0f);
+    glTranslatef(0.0f, 0.0f, 220.0f * beat_pulse(kick_sample, t) - 200.0f);
     draw_star_rings(3.0f * u, 3, s.finale_flag ? 1 : 0);
     glPopMatrix();
 
@@ -369,8 +370,8 @@ void scene_finale(float t, timeline_state& s) {
 } // namespace
 
 float beat_pulse(int sample, float t) {
-    if (sample != 18 && sample != 19) return 0.0f;
-    pulse_state& pulse = pulses[static_cast<std::size_t>(sample - 18)];
+    if (sample != kick_sample && sample != snare_sample) return 0.0f;
+    pulse_state& pulse = pulses[static_cast<std::size_t>(sample - kick_sample)];
     if (pulse.answered && pulse.answered_t == t) return pulse.answer;
 
     if (sample_age_of(sample) <= 5 && !pulse.active) {
@@ -403,7 +404,7 @@ const gallery_step* gallery_find_step() {
 }
 
 void gallery_slide(float t, timeline_state& s) {
-    if (sample_age_of(18) <= 3 && s.slide > 0.5f) s.kick_time = t;
+    if (sample_age_of(kick_sample) <= 3 && s.slide > 0.5f) s.kick_time = t;
     const float since = t - s.kick_time;
     s.slide = since == 0.0f ? 4.0f : std::min(20.0f / since, 4.0f);
 }

@@ -15,27 +15,17 @@ struct timeline_state {
 };
 
 void draw_timeline(float t, timeline_state& state);
-// 0 to 1 after each trigger of sample 18 or 19; 0 for any other sample. Calls with the same t
-// give the same value, so all calls of one frame agree.
+
+// The samples whose row starts mark the song's beats and drive the two pulses.
+constexpr int kick_sample = 18;
+constexpr int snare_sample = 19;
+
+// 0 to 1 after each trigger of the kick or the snare; 0 for any other sample. Calls with the
+// same t give the same value, so all calls of one frame agree.
 float beat_pulse(int sample, float t);
 // Puts both pulses back to idle (tests and tools that start a run afresh).
 void beat_pulse_reset();
 
-// One step of the gallery: the positions it covers, the animal in front and the picture
-// behind, where the shards sit and where the name goes.
-struct gallery_step {
-    unsigned first;
-    unsigned last;
-    int name_index;
-    int back_picture;
-    float figure_x;
-    float figure_y;
-    float text_x;
-    float text_y;
-};
-
-// The step holding the current song position (one read per step tried), or null.
-const gallery_step* gallery_find_step();
 // The gallery's kick capture and the front panel's slide value, for frame time t.
 void gallery_slide(float t, timeline_state& state);
 

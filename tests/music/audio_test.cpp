@@ -50,7 +50,7 @@ class SdlOutput : public testing::Test {
     void TearDown() override { SDL_Quit(); }
 };
 
-TEST_F(SdlOutput, OpensPausedForSigned16BitStereoAtTheRequestedRate) {
+TEST_F(SdlOutput, opens_paused_for_signed_16_bit_stereo_at_the_requested_rate) {
     use_driver("dummy");
     ASSERT_EQ(music_open(22050, 1024), 1);
     EXPECT_EQ(audio_spec.freq, 22050);
@@ -106,12 +106,12 @@ void open_on_a_missing_driver() {
 }
 
 // In a process of its own, so that no earlier open has bound anything.
-TEST(SdlOutputFailure, FailedOpenBindsNothingAndMusicOpenFails) {
+TEST(SdlOutputFailure, failed_open_binds_nothing_and_music_open_fails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(open_on_a_missing_driver(), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(SdlOutput, PlaysTheSongOnSdlsThreadUntilStopped) {
+TEST_F(SdlOutput, plays_the_song_on_sdls_thread_until_stopped) {
     use_driver("dummy");
     ASSERT_EQ(music_open(44100, 1024), 1);
     mod_desc d = playback_song();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,7 +96,7 @@ struct length_case {
 
 class OutputLength : public testing::TestWithParam<length_case> {};
 
-TEST_P(OutputLength, HeaderAndDataFollowSeconds) {
+TEST_P(OutputLength, header_and_data_follow_seconds) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     const process_result r = run({"-s", GetParam().seconds, "-o", dir.file("out.wav"), mod});
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputLength,
                                          length_case{"0.01", 441}, length_case{"0", 0},
                                          length_case{"2.5", 110250}));
 
-TEST(Modrender, DefaultLengthIs120Seconds) {
+TEST(Modrender, default_length_is_120_seconds) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(playback_song()));
     const process_result r = run({"-o", dir.file("out.wav"), mod});
@@ -118,7 +119,7 @@ TEST(Modrender, DefaultLengthIs120Seconds) {
     EXPECT_EQ(fs::file_size(dir.file("out.wav")), 44u + 4u * 44100 * 120);
 }
 
-TEST(Modrender, PlaysWhatTheCallbackPathPlays) {
+TEST(Modrender, plays_what_the_callback_path_plays) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     constexpr std::uint32_t frames = 66150; // 1.5 s: the last buffer is cut
@@ -135,7 +136,7 @@ TEST(Modrender, PlaysWhatTheCallbackPathPlays) {
     EXPECT_GT(loud, frames);
 }
 
-TEST(Modrender, DashWritesTheSameFileToStandardOutput) {
+TEST(Modrender, dash_writes_the_same_file_to_standard_output) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(busy_song()));
     const process_result to_file = run({"-s", "0.7", "-o", dir.file("out.wav"), mod});
@@ -146,7 +147,7 @@ TEST(Modrender, DashWritesTheSameFileToStandardOutput) {
     EXPECT_EQ(to_stdout.err, "");
 }
 
-TEST(Modrender, DefaultOutputIsTheModulesNameWithWav) {
+TEST(Modrender, default_output_is_the_modules_name_with_wav) {
     scratch_dir dir("modrender");
     const std::vector<unsigned char> image = mod_build(playback_song());
     struct naming {
@@ -178,7 +179,7 @@ mod_desc flow_song() {
     return d;
 }
 
-TEST(ModrenderTrace, OneLinePerRowStartAtItsFirstFrame) {
+TEST(ModrenderTrace, one_line_per_row_start_at_its_first_frame) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("flow.mod", mod_build(flow_song()));
     const process_result r = run({"--trace", "-s", "1", "-o", dir.file("out.wav"), mod});
@@ -193,7 +194,7 @@ TEST(ModrenderTrace, OneLinePerRowStartAtItsFirstFrame) {
                      "31752 1 2\n");
 }
 
-TEST(ModrenderTrace, RowsStartingPastTheEndAreLeftOut) {
+TEST(ModrenderTrace, rows_starting_past_the_end_are_left_out) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("flow.mod", mod_build(flow_song()));
     // 5292 frames: row 1 would start at the first frame after the end.
@@ -202,7 +203,7 @@ TEST(ModrenderTrace, RowsStartingPastTheEndAreLeftOut) {
     EXPECT_EQ(r.out, "0 0 0\n");
 }
 
-TEST(ModrenderTrace, FrameIsWhereTheRowIsHeard) {
+TEST(ModrenderTrace, frame_is_where_the_row_is_heard) {
     // Silence until row 5 plays a dry note of constant bytes.
     mod_desc d = playback_song();
     d.samples[13].length = 2048;
@@ -232,7 +233,7 @@ TEST(ModrenderTrace, FrameIsWhereTheRowIsHeard) {
 
 // ---- failures ----
 
-TEST(ModrenderErrors, UnreadableFilesAndRejectedModulesExitWith1) {
+TEST(ModrenderErrors, unreadable_files_and_rejected_modules_exit_with_1) {
     scratch_dir dir("modrender");
     mod_desc bad = playback_song();
     bad.signature = "M.K!";
@@ -270,7 +271,7 @@ TEST(ModrenderErrors, UnreadableFilesAndRejectedModulesExitWith1) {
         << r.err;
 }
 
-TEST(ModrenderErrors, WrongCommandLinesExitWith2) {
+TEST(ModrenderErrors, wrong_command_lines_exit_with_2) {
     scratch_dir dir("modrender");
     dir.write("song.mod", mod_build(playback_song()));
     for (const std::vector<std::string>& args :
@@ -289,7 +290,49 @@ TEST(ModrenderErrors, WrongCommandLinesExitWith2) {
     EXPECT_FALSE(fs::exists(dir.path / "song.wav"));
 }
 
-TEST(Modrender, HelpSaysHowToUseIt) {
+// The module itself, under its own name or through a link, is never the output.
+TEST(ModrenderErrors, output_that_is_the_module_is_refused) {
+    scratch_dir dir("modrender");
+    const std::vector<unsigned char> image = mod_build(playback_song());
+    dir.write("copy.mod", image);
+    fs::create_symlink("copy.mod", dir.path / "soft.wav");
+    fs::create_hard_link(dir.path / "copy.mod", dir.path / "hard.wav");
+    for (const char* out : {"copy.mod", "./copy.mod", "soft.wav", "hard.wav"}) {
+        const process_result r = run({"-s", "1", "-o", out, "copy.mod"}, dir.path.string());
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("modrender: ") + out + ": "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(dir.path / "copy.mod"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
+        << "nothing but the module and its two links";
+}
+
+// A write that fails half-way (here at a file-size limit) leaves the output as it was before:
+// absent, or the earlier complete file, and no temporary file beside it.
+TEST(ModrenderErrors, failed_write_leaves_no_half_file) {
+    scratch_dir dir("modrender");
+    dir.write("song.mod", mod_build(playback_song()));
+    const std::string limited = "ulimit -f 64; exec '" + modrender + "' -s 2 -o ";
+    const process_result fresh =
+        run_process({"sh", "-c", limited + "new.wav song.mod"}, {}, dir.path.string(), 120);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_NE(fresh.err.find("new.wav: File too large"), std::string::npos) << fresh.err;
+
+    dir.write("old.wav", std::string("an earlier complete file"));
+    const process_result over =
+        run_process({"sh", "-c", limited + "old.wav song.mod"}, {}, dir.path.string(), 120);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(read_file(dir.path / "old.wav"), "an earlier complete file");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"old.wav", "song.mod"}));
+}
+
+TEST(Modrender, help_says_how_to_use_it) {
     const process_result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -326,7 +369,7 @@ std::string run_with_terminal_stderr(const std::vector<std::string>& args, int& 
     return seen;
 }
 
-TEST(Modrender, ShowsProgressWhenStandardErrorIsATerminal) {
+TEST(Modrender, shows_progress_when_standard_error_is_a_terminal) {
     scratch_dir dir("modrender");
     const std::string mod = dir.write("song.mod", mod_build(playback_song()));
     int status = -1;

@@ -7,10 +7,12 @@
 
 #include <memory>
 
+#include "common/scratch_dir.h"
 #include "mixer/audio_driver.h"
 #include "mixer/mixer.h"
 #include "mixer/sdfx_formant.h"
 #include "playback.h"
+#include "player/music_setup.h"
 #include "player/replayer.h"
 
 namespace {
@@ -42,7 +44,7 @@ void PrintTo(const pacing_case& c, std::ostream* os) {
 
 class TickPacing : public testing::TestWithParam<pacing_case> {};
 
-TEST_P(TickPacing, TicksFallAtExactFrames) {
+TEST_P(TickPacing, ticks_fall_at_exact_frames) {
     const pacing_case& c = GetParam();
     mod_desc d = playback_song();
     d.cells = c.cells;
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     every(735, 4 * 1024)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TickPacingBytes, PartialFramesAreNeitherRenderedNorCounted) {
+TEST(TickPacingBytes, partial_frames_are_neither_rendered_nor_counted) {
     ASSERT_EQ(playback_start(playback_song()), 1);
     std::vector<std::uint8_t> stream(4 * 441 + 3, 0x5A);
     for (int call = 0; call < 3; ++call) {
@@ -95,7 +97,7 @@ TEST(TickPacingBytes, PartialFramesAreNeitherRenderedNorCounted) {
 
 // ---- the song clock ----
 
-TEST(SongClock, ReadsMinus37UntilTheFirstTickThenFollowsTheRows) {
+TEST(SongClock, reads_minus_37_until_the_first_tick_then_follows_the_rows) {
     ASSERT_EQ(playback_start(playback_song()), 1);
     EXPECT_EQ(music_songpos(), -37);
     EXPECT_GT(static_cast<unsigned>(music_songpos()), 200u);
@@ -135,7 +137,7 @@ bool failed_take_plays_silence() {
     return music_songpos() == 0 && ticks_seen.ticks.size() == 20u * 1024 / 882 + 1;
 }
 
-TEST(SongClock, FailedTakeReadsZeroAndPlaysSilence) {
+TEST(SongClock, failed_take_reads_zero_and_plays_silence) {
     // First as in a program that never took a module, then after one that played.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(failed_take_plays_silence() ? 0 : 1), testing::ExitedWithCode(0), "");
@@ -144,7 +146,7 @@ TEST(SongClock, FailedTakeReadsZeroAndPlaysSilence) {
     EXPECT_TRUE(failed_take_plays_silence());
 }
 
-TEST(SongClock, SeekPutsThePositionWhereTheReplayerWouldReportIt) {
+TEST(SongClock, seek_puts_the_position_where_the_replayer_would_report_it) {
     music_seek(3, 12);
     EXPECT_EQ(music_songpos(), 312);
     music_seek(15, 50);
@@ -170,7 +172,7 @@ void check_vowel_at_tick(int) {
     vowels.songpos_after_last_tick = music_songpos();
 }
 
-TEST(SongClock, EveryPieceCarriesThePositionCurrentWhenItBegan) {
+TEST(SongClock, every_piece_carries_the_position_current_when_it_began) {
     mod_desc d = playback_song();
     d.cells = {cell(0, 0, 0, -1, 0xF, 0x01)}; // a row every tick
     ASSERT_EQ(playback_start(d), 1);
@@ -204,7 +206,7 @@ void PrintTo(const age_case& c, std::ostream* os) {
 
 class SampleAge : public testing::TestWithParam<age_case> {};
 
-TEST_P(SampleAge, MarksAndAges) {
+TEST_P(SampleAge, marks_and_ages) {
     const age_case& c = GetParam();
     mod_desc d = playback_song();
     d.cells = c.cells;
@@ -262,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
             "unmarked_entries_grow_by_one_per_tick", {}, 10, {{31, never + 10}, {1, never + 10}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SampleAgeBounds, SampleNumbersPastTheTableAndChannelsPast32AreIgnored) {
+TEST(SampleAgeBounds, sample_numbers_past_the_table_and_channels_past_32_are_ignored) {
     ASSERT_EQ(playback_start(playback_song()), 1);
     const unsigned char* saved_cells = pt.row_cells;
     const int saved_channels = module_channels, saved_tick = pt.tick;
@@ -298,7 +300,7 @@ TEST(SampleAgeBounds, SampleNumbersPastTheTableAndChannelsPast32AreIgnored) {
 
 // ---- the mixer's capacity ----
 
-TEST(Capacity, LongerRequestsThanTheMixerHoldsAreRenderedInItsPieces) {
+TEST(Capacity, longer_requests_than_the_mixer_holds_are_rendered_in_its_pieces) {
     constexpr int capacity = 256;
     constexpr int tick = 882;
     constexpr int ticks = 20;
@@ -329,7 +331,7 @@ TEST(Capacity, LongerRequestsThanTheMixerHoldsAreRenderedInItsPieces) {
 
 // ---- the offline output ----
 
-TEST(OfflineOutput, DoesMusicOpensWorkWithoutADevice) {
+TEST(OfflineOutput, does_music_opens_work_without_a_device) {
     ASSERT_EQ(music_open_offline(22050, 512), 1);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     EXPECT_STREQ(driver_name, "offline");
@@ -348,6 +350,26 @@ TEST(OfflineOutput, DoesMusicOpensWorkWithoutADevice) {
     EXPECT_EQ(pt_ops.define_sample, mix_voice_ops.define_sample);
     music_stop(); // closes nothing
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// ---- The module file reader ----
+
+// The buffer holds exactly the file, zeros behind it even after a longer file; a file that
+// cannot be read says why.
+TEST(ModuleFile, ReadsTheFileWithZerosBehindIt) {
+    scratch_dir dir("module-file");
+    const std::string longer = dir.write("long.mod", std::string(5000, '\xFF'));
+    const std::string shorter = dir.write("short.mod", std::string("0123456789"));
+    ASSERT_EQ(music_read_module(longer.c_str()), 1);
+    ASSERT_EQ(module_buffer[4999], 0xFF);
+    ASSERT_EQ(music_read_module(shorter.c_str()), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(module_buffer), 10), "0123456789");
+    EXPECT_EQ(std::count(module_buffer + 10, module_buffer + 5000, 0), 4990);
+
+    EXPECT_EQ(music_read_module(dir.file("missing.mod").c_str()), 0);
+    EXPECT_STREQ(music_read_error, "No such file or directory");
+    EXPECT_EQ(music_read_module(dir.path.c_str()), 0);
+    EXPECT_STREQ(music_read_error, "Is a directory");
 }
 
 } // namespace

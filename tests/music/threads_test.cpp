@@ -1,6 +1,6 @@
 // The audio callback on one thread while another reads the song clock, as the demo's frame loop
-// does. Run under ThreadSanitizer as well: the two threads share only position, row and the
-// sample_age entries, all atomic words.
+// does. Run under ThreadSanitizer as well: the two threads share only the published song
+// position and the sample_age entries, all atomic words.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ void read_clock(const std::atomic<bool>& done, reader_report& r) {
     int last_position = -1, last_unused = 0;
     while (!done.load(std::memory_order_acquire)) {
         const int songpos = music_songpos();
-        const int position = pt.position.load(std::memory_order_relaxed);
+        const int position = songpos < 0 ? -1 : songpos / 100;
         if (!plausible_songpos(songpos)) ++r.bad_songpos;
         if (position < last_position) ++r.position_went_back;
         last_position = position;
@@ -80,7 +80,7 @@ int songpos_after(long long frames) {
     return static_cast<int>((rows - 1) / 64 * 100 + (rows - 1) % 64);
 }
 
-TEST(CallbackThread, ReadersSeeWholeValuesWhileTheCallbackPlays) {
+TEST(CallbackThread, readers_see_whole_values_while_the_callback_plays) {
     ASSERT_EQ(playback_start(beat_song()), 1);
     music_tick_observer = nullptr;
     constexpr int buffers = 500;
@@ -106,8 +106,45 @@ TEST(CallbackThread, ReadersSeeWholeValuesWhileTheCallbackPlays) {
     EXPECT_LE(sample_age[kick].load(), 4 * 6);
 }
 
+// One row start every tick (speed 1, tempo 255: every 432 frames) over 90 positions played in
+// order. A reading that paired an old position or row with a new one would show row 64 or go
+// back (old position with new row 0); every reading must be a pair the replayer had.
+TEST(CallbackThread, every_reading_is_a_pair_the_replayer_had) {
+    mod_desc d = playback_song();
+    d.song_length = 100;
+    d.orders.assign(100, 0);
+    d.cells = {{.command = 0xF, .param = 1}, {.channel = 1, .command = 0xF, .param = 255}};
+    ASSERT_EQ(playback_start(d), 1);
+    music_tick_observer = nullptr;
+    constexpr long long rows = 90 * 64;
+    std::atomic<bool> done{false};
+    std::thread sound([&] {
+        static std::int16_t stream[1024 * 2];
+        for (long long f = 0; f < rows * 432; f += 1024)
+            music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(stream), sizeof stream);
+        done.store(true, std::memory_order_release);
+    });
+    long long reads = 0, torn = 0;
+    int last = -37, first_torn = 0, before_torn = 0;
+    while (!done.load(std::memory_order_acquire)) {
+        const int now = music_songpos();
+        const bool whole = now == -37 || (now >= 0 && now % 100 <= 63 && now / 100 < 100);
+        if (!whole || now < last) {
+            if (torn++ == 0) first_torn = now, before_torn = last;
+        }
+        last = now;
+        ++reads;
+    }
+    sound.join();
+    EXPECT_GT(reads, rows) << "the reader kept up with the row starts";
+    EXPECT_EQ(torn, 0) << "first: " << first_torn << " after " << before_torn;
+    const long long frames = (rows * 432 + 1023) / 1024 * 1024;
+    const long long last_row = (frames + 431) / 432 - 1; // a row starts at frames 0, 432, ...
+    EXPECT_EQ(music_songpos(), static_cast<int>(last_row / 64 * 100 + last_row % 64));
+}
+
 // The same through SDL's own sound thread, on the dummy driver, as the demo runs.
-TEST(CallbackThread, SdlsThreadPlaysWhileTheMainThreadReads) {
+TEST(CallbackThread, sdls_thread_plays_while_the_main_thread_reads) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
     ASSERT_EQ(music_open(44100, 1024), 1);

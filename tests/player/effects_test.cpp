@@ -11,6 +11,9 @@ namespace {
 
 using EffectCommands = Player;
 
+// Sample 1 (volume 40) triggered at note 36 on tick 0.
+const std::string trigger_36 = "vol 40, pan 0, smp 1, per 428, pos 0";
+
 // ---- One handler call on a prepared channel ----
 
 struct handler_case {
@@ -28,7 +31,7 @@ void PrintTo(const handler_case& c, std::ostream* os) {
 
 class EffectHandler : public Player, public ::testing::WithParamInterface<handler_case> {};
 
-TEST_P(EffectHandler, SendsAndKeeps) {
+TEST_P(EffectHandler, sends_and_keeps) {
     const handler_case& c = GetParam();
     pt_reset();
     rec_clear();
@@ -187,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "per 28",
                      nullptr,
                      0},
+        handler_case{
+            "tone portamento and volume slide never rounds to semitones",
+            1,
+            fx(5, 0x00),
+            {.period = 400, .target_period = 856, .porta_speed = 13, .glissando = 1, .volume = 40},
+            "per 413, vol 40", // 428 if it rounded
+            &pt_channel::period,
+            413},
         handler_case{"set panning", 0, fx(8, 0xC0), {.pan = 3}, "pan 192", &pt_channel::pan, 192},
         handler_case{"sample offset", 0, fx(9, 0x10), {}, "pos 4096", nullptr, 0},
         handler_case{"sample offset 0", 0, fx(9, 0x00), {}, "pos 0", nullptr, 0},
@@ -201,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Memories over several ticks ----
 
-TEST_F(EffectCommands, TonePortamentoStopsAtTheTarget) {
+TEST_F(EffectCommands, tone_portamento_stops_at_the_target) {
     pt_reset();
     pt_channel ch{.period = 400, .target_period = 420};
     std::vector<std::string> sent;
@@ -223,7 +234,7 @@ TEST_F(EffectCommands, TonePortamentoStopsAtTheTarget) {
     EXPECT_EQ(rec_all(), "per 428");
 }
 
-TEST_F(EffectCommands, GlissandoSendsTableEntries) {
+TEST_F(EffectCommands, glissando_sends_table_entries) {
     pt_reset();
     pt_channel ch{.finetune = 5, .period = 400, .target_period = 856, .glissando = 1};
     const std::uint16_t* row = period_table[5];
@@ -249,7 +260,7 @@ TEST_F(EffectCommands, GlissandoSendsTableEntries) {
     EXPECT_EQ(rec_all(), "per 3424") << "above the whole row: entry 0";
 }
 
-TEST_F(EffectCommands, PortamentoSpeedMemoryServesCommandFive) {
+TEST_F(EffectCommands, portamento_speed_memory_serves_command_five) {
     mod_desc d = song();
     d.cells = {
         {.row = 0, .sample = 1, .period = note_36},
@@ -265,7 +276,7 @@ TEST_F(EffectCommands, PortamentoSpeedMemoryServesCommandFive) {
     EXPECT_EQ(pt_channels[0].target_period, 856);
 }
 
-TEST_F(EffectCommands, VibratoMemories) {
+TEST_F(EffectCommands, vibrato_memories) {
     pt_reset();
     pt_channel ch{.period = 428};
     struct step {
@@ -299,7 +310,7 @@ TEST_F(EffectCommands, VibratoMemories) {
     EXPECT_EQ(ch.vib_depth, 2);
 }
 
-TEST_F(EffectCommands, TremoloMemories) {
+TEST_F(EffectCommands, tremolo_memories) {
     pt_reset();
     pt_channel ch{.volume = 32};
     rec_clear();
@@ -316,7 +327,44 @@ TEST_F(EffectCommands, TremoloMemories) {
     EXPECT_EQ(ch.volume, 32);
 }
 
-TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
+// Tremolo on its own waveform (the ramp, chosen on another channel) while vibrato stays on the
+// sine: each tick reads the entry at trem_pos and then advances, and negative swings round
+// toward zero. Sample 1 has volume 40; 7D4 is speed 13, depth 8.
+TEST_F(EffectCommands, tremolo_reads_its_own_wave_then_advances) {
+    mod_desc d = song();
+    d.cells = {{.row = 0, .channel = 0, .sample = 1, .period = note_36},
+               {.row = 0, .channel = 1, .command = 0xE, .param = 0x71},
+               {.row = 1, .channel = 0, .command = 7, .param = 0xD4}};
+    load(d);
+    ticks(6);
+    EXPECT_EQ(pt.vibrato_wave, waveforms[0]);
+    EXPECT_EQ(ticks(6), (strings{
+                            "",
+                            "vol 56", // ramp[0]   255 x 8 / 127 =  16
+                            "vol 49", // ramp[13]  151 x 8 / 127 =   9
+                            "vol 42", // ramp[26]   47 x 8 / 127 =   2
+                            "vol 37", // ramp[39]  -57 x 8 / 127 =  -3 (not -4)
+                            "vol 30", // ramp[52] -161 x 8 / 127 = -10 (not -11)
+                        }));
+    EXPECT_EQ(pt_channels[0].trem_pos, (5 * 13) & 63);
+    EXPECT_EQ(pt_channels[0].volume, 40) << "the swing is only sent";
+}
+
+// A cut silences the voice but keeps the channel's volume: a later slide or retrigger starts
+// from the volume before the cut.
+TEST_F(EffectCommands, note_cut_keeps_the_channels_volume) {
+    mod_desc d = song();
+    d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0xE, .param = 0xC2},
+               {.row = 1, .command = 0xA, .param = 0x01},
+               {.row = 2, .period = note_36, .command = 0xE, .param = 0x93}};
+    load(d);
+    EXPECT_EQ(ticks(6), (strings{trigger_36, "", "vol 0", "", "", ""}));
+    EXPECT_EQ(pt_channels[0].volume, 40);
+    EXPECT_EQ(ticks(6), (strings{"", "vol 39", "vol 38", "vol 37", "vol 36", "vol 35"}));
+    EXPECT_EQ(ticks(6), (strings{"per 428, pos 0", "", "", "vol 35, per 428, pos 0", "", ""}));
+}
+
+TEST_F(EffectCommands, waveform_selection_is_shared_by_all_channels) {
     struct wave_case {
         int param; // E4x
         int wave;
@@ -352,7 +400,7 @@ TEST_F(EffectCommands, WaveformSelectionIsSharedByAllChannels) {
     EXPECT_EQ(tick(1), "per 457") << "ramp entry 1 is 247: 247 x 15 / 127 = 29";
 }
 
-TEST_F(EffectCommands, CoarsePanningRewritesTheChannelDefault) {
+TEST_F(EffectCommands, coarse_panning_rewrites_the_channel_default) {
     mod_desc d = song(8, "8CHN");
     d.cells = {
         {.row = 0, .channel = 5, .sample = 1, .period = note_36, .command = 0xE, .param = 0x83},
@@ -365,7 +413,7 @@ TEST_F(EffectCommands, CoarsePanningRewritesTheChannelDefault) {
     EXPECT_EQ(tick(5), "vol 40, pan 48, smp 1");
 }
 
-TEST_F(EffectCommands, ArpeggioCyclesOverTheRow) {
+TEST_F(EffectCommands, arpeggio_cycles_over_the_row) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36, .command = 0, .param = 0x37},
                {.row = 1, .command = 0, .param = 0x00}};
@@ -391,7 +439,7 @@ void PrintTo(const timing_case& c, std::ostream* os) {
 
 class NoteTiming : public Player, public ::testing::WithParamInterface<timing_case> {};
 
-TEST_P(NoteTiming, Ticks) {
+TEST_P(NoteTiming, ticks) {
     const timing_case& c = GetParam();
     mod_desc d = song();
     d.cells = {
@@ -423,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
         timing_case{"delay without a note", 0xD2, false, {attach, "", "", "", "", ""}}),
     by_what{});
 
-TEST_F(EffectCommands, RetriggerKeepsTheNoteAndNoteDelaySetsIt) {
+TEST_F(EffectCommands, retrigger_keeps_the_note_and_note_delay_sets_it) {
     mod_desc d = song();
     d.cells = {{.row = 0, .sample = 1, .period = note_36},
                {.row = 1, .period = note_24, .command = 0xE, .param = 0x92},
@@ -462,7 +510,7 @@ class SongFlow : public Player {
     }
 };
 
-TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
+TEST_F(SongFlow, pattern_break_reads_two_decimal_digits) {
     struct break_case {
         int param, row;
     };
@@ -476,15 +524,26 @@ TEST_F(SongFlow, PatternBreakReadsTwoDecimalDigits) {
     }
 }
 
-TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
+// The break row serves one pattern start only: the next natural end starts at row 0 again.
+TEST_F(SongFlow, break_row_is_used_once) {
+    const std::vector<int> got =
+        rows_of({{.pattern = 0, .row = 1, .command = 0xD, .param = 0x10}}, 2 + 54 + 2);
+    EXPECT_EQ(got[2], 110);
+    EXPECT_EQ(got[2 + 53], 163);
+    EXPECT_EQ(got[2 + 54], 200);
+    EXPECT_EQ(got[2 + 55], 201);
+    EXPECT_EQ(pt.break_row, 0);
+}
+
+TEST_F(SongFlow, jumps_and_breaks_write_the_song_position_at_once) {
     // B05 at position 4 row 2: 463 until the next row start.
     mod_desc d = song();
     d.orders = {0, 0, 0, 0, 1, 0};
     d.song_length = 6;
     d.cells = {{.pattern = 1, .row = 2, .command = 0xB, .param = 5}};
     load(d);
-    pt.position.store(3);
-    pt.row.store(63);
+    pt.position = 3;
+    pt.row = 63;
     EXPECT_EQ(next_row(), 400);
     next_row();
     EXPECT_EQ(next_row(), 463);
@@ -501,7 +560,7 @@ TEST_F(SongFlow, JumpsAndBreaksWriteTheSongPositionAtOnce) {
     EXPECT_EQ(next_row(), 310);
 }
 
-TEST_F(SongFlow, JumpAndBreakCombine) {
+TEST_F(SongFlow, jump_and_break_combine) {
     const std::vector<int> b_then_d =
         rows_of({{.row = 1, .channel = 0, .command = 0xB, .param = 3},
                  {.row = 1, .channel = 1, .command = 0xD, .param = 0x12}},
@@ -521,14 +580,14 @@ TEST_F(SongFlow, JumpAndBreakCombine) {
               (std::vector<int>{0, 100}));
 }
 
-TEST_F(SongFlow, PatternLoopPlaysTheSectionThreeTimes) {
+TEST_F(SongFlow, pattern_loop_plays_the_section_three_times) {
     const std::vector<int> got = rows_of(
         {{.row = 4, .command = 0xE, .param = 0x60}, {.row = 7, .command = 0xE, .param = 0x62}}, 18);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(pt_channels[0].loop_count, 0);
 }
 
-TEST_F(SongFlow, LoopJumpToRowZeroReads299) {
+TEST_F(SongFlow, loop_jump_to_row_zero_reads_299) {
     std::vector<int> got = rows_of({{.pattern = 3, .row = 0, .command = 0xE, .param = 0x60},
                                     {.pattern = 3, .row = 2, .command = 0xE, .param = 0x61}},
                                    64 * 3 + 3);
@@ -539,7 +598,7 @@ TEST_F(SongFlow, LoopJumpToRowZeroReads299) {
     EXPECT_EQ(next_row(), 300);
 }
 
-TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
+TEST_F(SongFlow, each_channel_keeps_its_own_loop) {
     const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
                                           {.row = 1, .channel = 0, .command = 0xE, .param = 0x61},
                                           {.row = 2, .channel = 1, .command = 0xE, .param = 0x60},
@@ -550,7 +609,30 @@ TEST_F(SongFlow, EachChannelKeepsItsOwnLoop) {
     EXPECT_EQ(pt_channels[1].loop_row, 2);
 }
 
-TEST_F(SongFlow, SpeedAndTempo) {
+// A loop end on a later channel overrides a break on an earlier one in the same row (the last
+// write to row wins); once the loop is done, the break takes effect.
+TEST_F(SongFlow, loop_of_a_later_channel_wins_over_an_earlier_break) {
+    const std::vector<int> got = rows_of({{.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
+                                          {.row = 3, .channel = 0, .command = 0xD, .param = 0x10},
+                                          {.row = 3, .channel = 1, .command = 0xE, .param = 0x61}},
+                                         9);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 110, 111}));
+}
+
+// An inner loop on one channel inside an outer loop on another: each keeps its own start row
+// and count, and the inner loop plays again in full on each outer pass.
+TEST_F(SongFlow, nested_loops_on_two_channels) {
+    const std::vector<int> got = rows_of({{.row = 0, .channel = 0, .command = 0xE, .param = 0x60},
+                                          {.row = 1, .channel = 1, .command = 0xE, .param = 0x60},
+                                          {.row = 2, .channel = 1, .command = 0xE, .param = 0x61},
+                                          {.row = 3, .channel = 0, .command = 0xE, .param = 0x61}},
+                                         14);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 1, 2, 3, // outer pass 1, inner twice
+                                     0, 1, 2, 1, 2, 3, // outer pass 2, inner twice again
+                                     4, 5}));
+}
+
+TEST_F(SongFlow, speed_and_tempo) {
     struct speed_case {
         int param, speed, tempo;
     };

@@ -91,7 +91,7 @@ void PrintTo(const signature_case& c, std::ostream* os) {
 class ModuleSignature : public ModuleLoader,
                         public ::testing::WithParamInterface<signature_case> {};
 
-TEST_P(ModuleSignature, SelectChannelCountAndPatternSize) {
+TEST_P(ModuleSignature, select_channel_count_and_pattern_size) {
     const signature_case& sc = GetParam();
     mod_desc d = four_channels();
     d.signature = std::string(sc.text, 4);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ModuleSignature,
                              return case_name(std::string(info.param.text, 4), info.index);
                          });
 
-TEST_F(ModuleLoader, UnknownSignatureKeepsTheParsedHeader) {
+TEST_F(ModuleLoader, unknown_signature_keeps_the_parsed_header) {
     mod_desc d;
     d.signature = "XXXX";
     d.samples[1] = {
@@ -167,7 +167,7 @@ TEST_F(ModuleLoader, UnknownSignatureKeepsTheParsedHeader) {
     EXPECT_EQ(order_table[3], 0);
 }
 
-TEST_F(ModuleLoader, UnusedOrderTailCountsForThePatternCount) {
+TEST_F(ModuleLoader, unused_order_tail_counts_for_the_pattern_count) {
     mod_desc d = four_channels();
     d.orders = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 9};
     d.song_length = 4;
@@ -188,7 +188,7 @@ struct cell_case {
     int want_sample, want_note;
 };
 
-TEST_F(ModuleLoader, CellsAreConvertedInPlace) {
+TEST_F(ModuleLoader, cells_are_converted_in_place) {
     const cell_case cases[] = {
         {"exact period", 0, 856, 0, 0, 0, 24},
         {"next exact period", 0, 808, 0, 0, 0, 25},
@@ -239,7 +239,7 @@ TEST_F(ModuleLoader, CellsAreConvertedInPlace) {
     EXPECT_EQ(last[1], 84);
 }
 
-TEST_F(ModuleLoader, HeaderClamps) {
+TEST_F(ModuleLoader, header_clamps) {
     struct sample_case {
         int stored_volume, volume, stored_finetune, finetune;
     };
@@ -278,7 +278,7 @@ TEST_F(ModuleLoader, HeaderClamps) {
     }
 }
 
-TEST_F(ModuleLoader, LoopRegistration) {
+TEST_F(ModuleLoader, loop_registration) {
     struct loop_case {
         const char* what;
         int loop_start, loop_length;            // stored, bytes
@@ -319,7 +319,7 @@ TEST_F(ModuleLoader, LoopRegistration) {
     }
 }
 
-TEST_F(ModuleLoader, ZeroLengthSampleTakesNoData) {
+TEST_F(ModuleLoader, zero_length_sample_takes_no_data) {
     mod_desc d;
     d.samples[1] = {.length = 10};
     d.samples[2] = {.length = 0, .volume = 20};
@@ -335,7 +335,7 @@ TEST_F(ModuleLoader, ZeroLengthSampleTakesNoData) {
     EXPECT_EQ(pt_samples[2].volume, 20);
 }
 
-TEST_F(ModuleLoader, OrderEntriesAbove127AreRejected) {
+TEST_F(ModuleLoader, order_entries_above_127_are_rejected) {
     struct order_case {
         const char* what;
         int index, entry;
@@ -373,7 +373,7 @@ TEST_F(ModuleLoader, OrderEntriesAbove127AreRejected) {
 
 // One pattern of 1024 bytes, then sample 1 (100 bytes, looping over the whole of it), cut to
 // the capacity of each case.
-TEST_F(ModuleLoader, CapacityGuards) {
+TEST_F(ModuleLoader, capacity_guards) {
     struct capacity_case {
         const char* what;
         std::size_t capacity;
@@ -428,7 +428,7 @@ TEST_F(ModuleLoader, CapacityGuards) {
 
 // The demo reads the file into a larger zero-filled buffer: what the file lacks plays as
 // silence.
-TEST_F(ModuleLoader, ShortFileInALargerBufferIsTaken) {
+TEST_F(ModuleLoader, short_file_in_a_larger_buffer_is_taken) {
     mod_desc d;
     d.samples[1] = {.length = 1000, .data = {5, 5, 5}};
     d.samples[2] = {.length = 500};
@@ -444,7 +444,7 @@ TEST_F(ModuleLoader, ShortFileInALargerBufferIsTaken) {
     expect_samples_inside(img);
 }
 
-TEST_F(ModuleLoader, LaterLoadForgetsEarlierPatterns) {
+TEST_F(ModuleLoader, later_load_forgets_earlier_patterns) {
     mod_desc big = four_channels();
     big.orders = {0, 1, 2};
     exact_image first(mod_build(big));
@@ -459,7 +459,7 @@ TEST_F(ModuleLoader, LaterLoadForgetsEarlierPatterns) {
 
 // Random bytes, and random headers behind a valid signature: never a fault, and whatever is
 // taken stays inside the buffer.
-TEST_F(ModuleLoader, GarbageImages) {
+TEST_F(ModuleLoader, garbage_images) {
     std::uint32_t state = 12345;
     auto next = [&] {
         state = state * 1103515245u + 12345u;
@@ -501,12 +501,177 @@ TEST_F(ModuleLoader, GarbageImages) {
 }
 
 // The glissando rounding walks each row as a descending run; entry 84 repeats entry 83.
-TEST(PeriodTable, RowsDescendAndEndWithARepeat) {
+TEST(PeriodTable, rows_descend_and_end_with_a_repeat) {
     EXPECT_EQ(period_table[0][24], 856);
     for (int r = 0; r < 16; ++r) {
         SCOPED_TRACE("row " + std::to_string(r));
         for (int j = 0; j < 83; ++j) EXPECT_GT(period_table[r][j], period_table[r][j + 1]) << j;
         EXPECT_EQ(period_table[r][84], period_table[r][83]);
+    }
+}
+
+// The Amiga periods of every finetune row, octave by octave, then entry 84. The three 0s are
+// free within their row: strictly between their neighbours.
+// clang-format off
+constexpr std::uint16_t amiga_periods[16][85] = {
+    // finetune 0
+    {3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812,
+     1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,
+     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+     428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+     214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+     107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
+     53, 50, 47, 45, 42, 40, 37, 35, 33, 31, 30, 28,
+     28},
+    // finetune +1
+    {3400, 3209, 3029, 2859, 2698, 2547, 2404, 2269, 2141, 2021, 1908, 1801,
+     1700, 1604, 1514, 1429, 1349, 1273, 1202, 1134, 1070, 1010, 954, 900,
+     850, 802, 757, 715, 674, 637, 601, 567, 535, 505, 477, 450,
+     425, 401, 379, 357, 337, 318, 300, 284, 268, 253, 239, 225,
+     213, 201, 189, 179, 169, 159, 150, 142, 134, 126, 119, 113,
+     106, 100, 94, 89, 84, 79, 75, 70, 66, 63, 59, 56,
+     53, 50, 47, 44, 42, 39, 37, 35, 33, 31, 29, 28,
+     28},
+    // finetune +2
+    {3376, 3186, 3007, 2838, 2679, 2529, 2387, 2253, 2126, 2007, 1894, 1788,
+     1688, 1593, 1503, 1419, 1339, 1264, 1193, 1126, 1063, 1003, 947, 894,
+     844, 796, 752, 709, 670, 632, 597, 563, 532, 502, 474, 447,
+     422, 398, 376, 355, 335, 316, 298, 282, 266, 251, 237, 224,
+     211, 199, 188, 177, 167, 158, 149, 141, 133, 125, 118, 112,
+     106, 100, 94, 88, 83, 79, 74, 70, 66, 62, 59, 55,
+     53, 50, 47, 44, 41, 39, 37, 35, 33, 31, 29, 28,
+     28},
+    // finetune +3
+    {3352, 3164, 2986, 2818, 2660, 2511, 2370, 2237, 2111, 1993, 1881, 1775,
+     1676, 1582, 1493, 1409, 1330, 1255, 1185, 1118, 1055, 996, 940, 887,
+     838, 791, 746, 704, 665, 628, 592, 559, 528, 498, 470, 444,
+     419, 395, 373, 352, 332, 314, 296, 280, 264, 249, 235, 222,
+     209, 198, 187, 176, 166, 157, 148, 140, 132, 125, 118, 111,
+     105, 99, 93, 88, 83, 78, 74, 70, 66, 62, 59, 55,
+     52, 49, 46, 44, 41, 39, 37, 34, 32, 31, 29, 27,
+     27},
+    // finetune +4
+    {3328, 3141, 2964, 2798, 2641, 2493, 2353, 2221, 2096, 1978, 1867, 1762,
+     1664, 1570, 1482, 1399, 1320, 1246, 1176, 1110, 1048, 989, 933, 881,
+     832, 785, 741, 699, 660, 623, 588, 555, 524, 495, 467, 441,
+     416, 392, 370, 350, 330, 312, 294, 278, 262, 247, 233, 220,
+     208, 196, 185, 175, 165, 156, 147, 139, 131, 124, 117, 110,
+     104, 98, 92, 87, 82, 78, 73, 69, 65, 62, 58, 55,
+     52, 49, 46, 43, 41, 39, 36, 34, 32, 31, 29, 27,
+     27},
+    // finetune +5
+    {3304, 3118, 2943, 0, 2622, 2475, 2336, 2205, 2081, 1964, 1854, 1750,
+     1652, 1559, 1471, 1389, 1311, 1237, 1168, 1102, 1040, 982, 927, 875,
+     826, 779, 736, 694, 655, 619, 584, 551, 520, 491, 463, 437,
+     413, 390, 368, 347, 328, 309, 292, 276, 260, 245, 232, 219,
+     206, 195, 184, 174, 164, 155, 146, 138, 130, 123, 116, 109,
+     103, 97, 92, 87, 82, 77, 73, 69, 65, 61, 58, 54,
+     51, 48, 46, 43, 41, 38, 36, 34, 32, 30, 29, 27,
+     27},
+    // finetune +6
+    {3280, 3096, 2922, 2758, 2603, 2457, 2319, 2189, 2066, 1950, 1840, 1737,
+     1640, 1548, 1461, 1379, 1301, 1228, 1159, 1094, 1033, 975, 920, 868,
+     820, 774, 730, 689, 651, 614, 580, 547, 516, 487, 460, 434,
+     410, 387, 365, 345, 325, 307, 290, 274, 258, 244, 230, 217,
+     205, 193, 183, 172, 163, 154, 145, 137, 129, 122, 115, 109,
+     102, 96, 91, 86, 81, 77, 72, 68, 64, 61, 57, 54,
+     51, 48, 45, 43, 40, 38, 36, 34, 32, 30, 28, 27,
+     27},
+    // finetune +7
+    {3256, 3073, 2900, 2737, 2584, 2439, 2302, 2173, 2051, 1936, 1827, 1724,
+     1628, 1536, 1450, 1368, 1292, 1219, 1151, 1086, 1025, 968, 913, 862,
+     814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457, 431,
+     407, 384, 363, 342, 323, 305, 288, 272, 256, 242, 228, 216,
+     204, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114, 108,
+     102, 96, 90, 85, 80, 76, 72, 68, 64, 60, 57, 54,
+     51, 48, 45, 42, 40, 38, 36, 34, 32, 30, 28, 27,
+     27},
+    // finetune -8
+    {3628, 3424, 3232, 3050, 2879, 2717, 2565, 2421, 2285, 2157, 2036, 1921,
+     1814, 1712, 1616, 1525, 1439, 1358, 1282, 1210, 1142, 1078, 1018, 960,
+     907, 856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480,
+     453, 428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240,
+     226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120,
+     113, 106, 100, 95, 90, 85, 80, 75, 71, 67, 63, 60,
+     56, 53, 50, 47, 44, 42, 40, 37, 35, 33, 31, 30,
+     30},
+    // finetune -7
+    {3600, 3398, 3207, 3027, 2857, 2696, 2545, 2402, 2267, 2140, 2020, 1907,
+     1800, 1699, 1603, 1513, 1428, 1348, 1272, 1201, 1133, 1070, 1010, 953,
+     900, 850, 802, 757, 715, 675, 636, 601, 567, 535, 505, 477,
+     450, 425, 401, 379, 357, 337, 318, 300, 284, 268, 253, 238,
+     225, 212, 200, 189, 179, 169, 159, 150, 142, 134, 126, 119,
+     112, 106, 100, 94, 89, 84, 79, 75, 71, 67, 63, 59,
+     56, 53, 50, 47, 44, 42, 39, 37, 35, 33, 31, 30,
+     30},
+    // finetune -6
+    {3576, 3375, 3185, 3007, 2838, 2678, 2528, 2386, 2252, 2126, 2006, 1894,
+     1788, 1687, 1592, 1503, 1409, 1339, 1264, 1193, 1126, 1063, 1003, 947,
+     894, 844, 796, 752, 709, 670, 632, 597, 563, 532, 502, 474,
+     447, 422, 398, 376, 355, 335, 316, 298, 282, 266, 251, 237,
+     223, 211, 199, 188, 177, 167, 158, 149, 141, 133, 125, 118,
+     111, 105, 99, 93, 88, 83, 78, 74, 70, 66, 62, 59,
+     56, 52, 49, 46, 44, 41, 39, 37, 35, 33, 31, 29,
+     29},
+    // finetune -5
+    {3548, 3348, 3160, 2983, 2816, 2657, 2508, 2368, 2235, 2109, 0, 1879,
+     1774, 1674, 1580, 1491, 1408, 1328, 1254, 1184, 1117, 1054, 995, 939,
+     887, 838, 791, 746, 704, 665, 628, 592, 559, 528, 498, 470,
+     444, 419, 395, 373, 352, 332, 314, 296, 280, 264, 249, 235,
+     222, 209, 198, 187, 176, 166, 157, 148, 140, 132, 125, 118,
+     111, 104, 98, 93, 88, 83, 78, 74, 69, 66, 62, 58,
+     56, 52, 49, 46, 44, 41, 39, 37, 34, 33, 31, 29,
+     29},
+    // finetune -4
+    {3524, 3326, 3139, 2963, 2797, 2640, 2491, 2351, 2219, 2095, 1977, 1866,
+     1762, 1663, 1569, 1481, 1398, 1320, 1245, 1175, 1109, 1047, 988, 933,
+     881, 832, 785, 741, 699, 660, 623, 588, 555, 524, 494, 467,
+     441, 416, 392, 370, 350, 330, 312, 294, 278, 262, 247, 233,
+     220, 208, 196, 185, 175, 165, 156, 147, 139, 131, 123, 117,
+     110, 104, 98, 92, 87, 82, 77, 73, 69, 65, 61, 58,
+     55, 52, 49, 46, 43, 41, 38, 36, 34, 32, 30, 29,
+     29},
+    // finetune -3
+    {3500, 3303, 3118, 2943, 2777, 2622, 2474, 2335, 2204, 2081, 1964, 1854,
+     1750, 1651, 1559, 1471, 1388, 1311, 1237, 1167, 1102, 1040, 982, 927,
+     875, 826, 779, 736, 694, 655, 619, 584, 551, 520, 491, 463,
+     437, 413, 390, 368, 347, 328, 309, 292, 276, 260, 245, 232,
+     219, 206, 195, 184, 174, 164, 155, 146, 138, 130, 123, 116,
+     109, 103, 97, 92, 87, 82, 77, 73, 69, 65, 61, 58,
+     55, 51, 48, 46, 43, 41, 38, 36, 34, 32, 30, 29,
+     29},
+    // finetune -2
+    {3472, 3277, 3093, 2919, 2755, 2601, 2455, 2317, 2187, 2064, 1948, 1839,
+     1736, 1638, 1546, 1459, 1377, 1300, 1227, 1158, 1093, 1032, 974, 919,
+     868, 820, 774, 730, 689, 651, 614, 580, 547, 516, 487, 460,
+     434, 410, 387, 365, 345, 325, 307, 290, 274, 258, 244, 230,
+     217, 205, 193, 183, 172, 163, 154, 145, 137, 129, 122, 115,
+     108, 102, 96, 92, 86, 82, 77, 72, 68, 64, 61, 57,
+     54, 51, 48, 46, 43, 40, 38, 36, 34, 32, 30, 28,
+     28},
+    // finetune -1
+    {3448, 3254, 3071, 2899, 2736, 2583, 2438, 0, 2172, 2050, 1935, 1826,
+     1724, 1627, 1535, 1449, 1368, 1291, 1219, 1150, 1086, 1025, 967, 913,
+     862, 814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457,
+     431, 407, 384, 363, 342, 323, 305, 288, 272, 256, 242, 228,
+     216, 203, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114,
+     108, 102, 96, 91, 85, 81, 76, 72, 68, 64, 60, 57,
+     54, 51, 48, 45, 42, 40, 38, 36, 34, 32, 30, 28,
+     28},
+};
+// clang-format on
+
+TEST(PeriodTable, every_row_holds_the_amiga_periods) {
+    for (int r = 0; r < 16; ++r) {
+        for (int j = 0; j < 85; ++j) {
+            SCOPED_TRACE("row " + std::to_string(r) + " entry " + std::to_string(j));
+            if (amiga_periods[r][j] != 0) {
+                EXPECT_EQ(period_table[r][j], amiga_periods[r][j]);
+            } else {
+                EXPECT_LT(period_table[r][j], period_table[r][j - 1]);
+                EXPECT_GT(period_table[r][j], period_table[r][j + 1]);
+            }
+        }
     }
 }
 

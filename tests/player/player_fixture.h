@@ -67,10 +67,7 @@ class Player : public ::testing::Test {
         return out;
     }
 
-    static int songpos() {
-        return pt.position.load(std::memory_order_relaxed) * 100 +
-               pt.row.load(std::memory_order_relaxed);
-    }
+    static int songpos() { return pt.position * 100 + pt.row; }
 
     // The row being played, from row_cells: pattern x 100 + row.
     static int played_row() {

@@ -8,6 +8,7 @@
 
 #include "player/music.h"
 #include "shell/timeline.h"
+#include "shell/timeline_internal.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // callback with 1024-frame buffers, the mixer's fixed graph) into a 16-bit stereo WAV file,
 // without opening any sound device.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,20 +14,19 @@
 #include <cstring>
 #include <string>
 
+#include "common/output_file.h"
 #include "common/wav.h"
 #include "mixer/voice_ops.h"
 #include "player/module.h"
 #include "player/music.h"
+#include "player/music_setup.h"
 #include "player/replayer.h"
 
 namespace {
 
-constexpr int rate = 44100;
+constexpr int rate = music_rate;
 constexpr int channels = 2;
-constexpr int buffer_frames = 1024;
-// The demo's module buffer: a longer file is cut, a shorter one leaves zeros behind it.
-constexpr std::size_t module_capacity = 4000000;
-unsigned char module_buffer[module_capacity];
+constexpr int buffer_frames = music_buffer_frames;
 std::int16_t buffer[buffer_frames * channels];
 
 constexpr char usage_text[] =
@@ -44,9 +44,11 @@ constexpr char usage_text[] =
     "              combined with '-o -'.\n"
     "  --help      show this text\n"
     "\n"
-    "A file that cannot be read, or a module the loader rejects, is reported on standard\n"
-    "error with exit status 1; a wrong command line gives exit status 2. While rendering, a\n"
-    "progress line is shown on standard error when it is a terminal.\n";
+    "A file that cannot be read, a module the loader rejects, or an output that is the module\n"
+    "itself is reported on standard error with exit status 1; a wrong command line gives exit\n"
+    "status 2. The output is complete or absent: it is written beside its place and renamed\n"
+    "into it at the end. While rendering, a progress line is shown on standard error when it\n"
+    "is a terminal.\n";
 
 struct options {
     double seconds = 120;
@@ -63,6 +65,13 @@ int usage_error(const char* message, const char* detail = "") {
 int failure(const std::string& what, const char* reason) {
     std::fprintf(stderr, "modrender: %s: %s\n", what.c_str(), reason);
     return 1;
+}
+
+// Whether path names the same file as the module (same device and inode), links followed.
+bool is_the_module(const std::string& path, const char* module) {
+    struct stat out, in;
+    return stat(path.c_str(), &out) == 0 && stat(module, &in) == 0 && out.st_dev == in.st_dev &&
+           out.st_ino == in.st_ino;
 }
 
 // 0 when the command line is good, else the exit status.
@@ -130,8 +139,8 @@ int row_position = 0, row_number = 0;
 void noting_select_voice(int voice) {
     if (!voices_touched) {
         voices_touched = true;
-        row_position = pt.position.load(std::memory_order_relaxed);
-        row_number = pt.row.load(std::memory_order_relaxed);
+        row_position = pt.position;
+        row_number = pt.row;
     }
     mix_voice_ops.select_voice(voice);
 }
@@ -162,16 +171,7 @@ int main(int argc, char** argv) {
         return usage_error("too long for a WAV file: ", std::to_string(opt.seconds).c_str());
     const auto total = static_cast<std::uint32_t>(wanted);
 
-    std::FILE* in = std::fopen(opt.module, "rb");
-    if (!in) return failure(opt.module, std::strerror(errno));
-    errno = 0;
-    (void)std::fread(module_buffer, 1, module_capacity, in);
-    if (std::ferror(in)) {
-        const int err = errno;
-        std::fclose(in);
-        return failure(opt.module, std::strerror(err ? err : EIO));
-    }
-    std::fclose(in);
+    if (!music_read_module(opt.module)) return failure(opt.module, music_read_error);
 
     music_open_offline(rate, buffer_frames);
     if (!music_take_module(module_buffer, module_capacity))
@@ -186,12 +186,19 @@ int main(int argc, char** argv) {
     const std::string out_name = to_stdout ? "standard output"
                                  : opt.out ? std::string(opt.out)
                                            : default_output(opt.module);
-    std::FILE* out = to_stdout ? stdout : std::fopen(out_name.c_str(), "wb");
-    if (!out) return failure(out_name, std::strerror(errno));
+    // Past a file-size limit a write is to fail (and the file be abandoned), not end the run.
+    signal(SIGXFSZ, SIG_IGN);
+    if (!to_stdout && is_the_module(out_name, opt.module))
+        return failure(out_name, "is the module being played; give another output");
+    output_file file;
+    if (!to_stdout && !output_open(file, out_name.c_str())) {
+        std::fprintf(stderr, "modrender: %s\n", output_error());
+        return 1;
+    }
+    std::FILE* out = to_stdout ? stdout : file.file;
 
     const bool progress = isatty(STDERR_FILENO);
     const double total_seconds = static_cast<double>(total) / rate;
-    int err = 0;
     bool ok = wav_write_header(out, rate, channels, total);
     std::uint32_t written = 0;
     for (std::uint32_t block = 0; ok && written < total; ++block) {
@@ -210,22 +217,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\rmodrender: %.1f of %.1f s", static_cast<double>(written) / rate,
                          total_seconds);
     }
-    if (!ok) err = errno;
+    const int err = ok ? 0 : (errno ? errno : EIO);
     if (progress) std::fputc('\n', stderr);
-    if (ok && std::fflush(out) != 0) {
-        ok = false;
-        err = errno;
+    if (to_stdout) {
+        if (ok && std::fflush(stdout) != 0) return failure(out_name, std::strerror(errno));
+        if (!ok) return failure(out_name, std::strerror(err));
+        return 0;
     }
-    if (!to_stdout && std::fclose(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
+    // A cut file whose header promises the whole length is worse than none.
     if (!ok) {
-        // A cut file whose header promises the whole length is worse than none.
-        struct stat st;
-        if (!to_stdout && stat(out_name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            std::remove(out_name.c_str());
-        return failure(out_name, std::strerror(err ? err : EIO));
+        output_abandon(file);
+        return failure(out_name, std::strerror(err));
+    }
+    if (!output_commit(file)) {
+        std::fprintf(stderr, "modrender: %s\n", output_error());
+        return 1;
     }
     if (opt.trace && std::fflush(stdout) != 0)
         return failure("standard output", std::strerror(errno));

@@ -1,0 +1,27 @@
+#include "player/music_setup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+unsigned char module_buffer[module_capacity];
+const char* music_read_error = "";
+
+int music_read_module(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        music_read_error = std::strerror(errno);
+        return 0;
+    }
+    errno = 0;
+    const std::size_t got = std::fread(module_buffer, 1, module_capacity, file);
+    const int error = std::ferror(file) ? (errno ? errno : EIO) : 0;
+    std::fclose(file);
+    // Zeros behind a shorter file, also when an earlier read left a longer one here.
+    std::memset(module_buffer + got, 0, module_capacity - got);
+    if (error) {
+        music_read_error = std::strerror(error);
+        return 0;
+    }
+    return 1;
+}

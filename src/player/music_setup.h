@@ -1,0 +1,20 @@
+#pragma once
+
+// What the demo and every tool that plays as the demo does share: the output format, the
+// module buffer and the one reader of the module file. Use these instead of own copies.
+
+#include <cstddef>
+
+constexpr int music_rate = 44100;                // output frames per second
+constexpr int music_buffer_frames = 1024;        // frames per sound buffer (and per mixer block)
+constexpr std::size_t module_capacity = 4000000; // bytes of module_buffer
+
+// The module image, in static storage: a longer file is cut at module_capacity, a shorter one
+// leaves zeros behind it. music_take_module(module_buffer, module_capacity) parses it in place.
+extern unsigned char module_buffer[module_capacity];
+
+// Reads the file at path into module_buffer. 1 on success; 0 when the file cannot be opened or
+// read, with the reason (the system's error text) in music_read_error. A file of any length is
+// taken: whether it is a module is for music_take_module to say.
+int music_read_module(const char* path);
+extern const char* music_read_error;

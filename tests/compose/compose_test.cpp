@@ -137,8 +137,8 @@ TEST(Composer, on_a_full_disk_leaves_the_target_complete_or_absent) {
         EXPECT_NE(r.err.find(out.string()), std::string::npos) << r.err;
         if (row.before) {
             std::vector<std::uint8_t> now = read_file(out);
-            EXPECT_EQ(std::string(now.begin(), now.end()), row.before)
-                << "the old file was touched";
+            EXPECT_TRUE(std::string(now.begin(), now.end()) == row.before)
+                << "the old file was replaced by " << now.size() << " bytes";
         } else {
             EXPECT_FALSE(fs::exists(out)) << "a truncated module was left behind";
         }

@@ -317,7 +317,7 @@ sample make_open_hat() {
 }
 
 sample make_kick() {
-    // A sweep from 220 down to 70 Hz with a knock near 2 kHz at its start, then saturated:
+    // A sweep from 240 down to 75 Hz with a knock near 2 kHz at its start, then saturated:
     // the punch sits between 100 Hz and 4 kHz, where small speakers still play it.
     const int n = frames(0.4, rate_low);
     wave w(static_cast<std::size_t>(n));
@@ -325,12 +325,12 @@ sample make_kick() {
     biquad knock = make_biquad(band::pass, 1900, 1.2, rate_low);
     double phase = 0;
     for (int i = 0; i < n; ++i) {
-        double t = i / rate_low, f = 70 + 150 * det_exp(-t / 0.028);
+        double t = i / rate_low, f = 75 + 165 * det_exp(-t / 0.03);
         phase += 2 * det_pi * f / rate_low;
-        double body = det_sin(phase) * det_exp(-t / 0.11);
-        double second = 0.5 * det_sin(2 * phase) * det_exp(-t / 0.06);
-        double click = 2.5 * knock.step(g.uniform()) * det_exp(-t / 0.005);
-        w[static_cast<std::size_t>(i)] = soft_clip(3.0 * (body + second + click));
+        double body = det_sin(phase) * det_exp(-t / 0.09);
+        double second = 0.8 * det_sin(2 * phase + 0.5) * det_exp(-t / 0.07);
+        double click = 3.0 * knock.step(g.uniform()) * det_exp(-t / 0.006);
+        w[static_cast<std::size_t>(i)] = soft_clip(3.5 * (body + second + click));
     }
     return one_shot("kick", w, 127, 40);
 }

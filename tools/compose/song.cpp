@@ -84,7 +84,7 @@ const char* const theme_high = "A5:4 E5:2 A5:2 C6:3 B5:3 A5:2  F5:6 A5:2 C6:4 B5
                                "G5:2 E5:2 G5:2 C6:4 B5:2 G5:2  D6:4 B5:2 G5:2 G#5:4 E5:2 B4:2";
 const char* const breakdown_a = "F5:6 E5:2 D5:8  C5:6 D5:2 E5:8  A5:6 G5:2 F5:4 E5:4  D5:16";
 const char* const breakdown_b = "A5:6 G5:2 F5:8  E5:6 F5:2 ~A5:8  C6:6 A5:2 F5:4 A5:4 "
-                                "G#5:8 E5:4 B4:2 r:2";
+                                "A5:4 G#5:4 E5:4 B4:2 r:2";
 const char* const chorus_a = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  D5:3 G5:3 B5:2 A5:4 G5:2 D5:2 "
                              "E5:3 G5:3 B5:2 C6:4 B5:2 G5:2  A5:12 E5:2 G5:2";
 const char* const chorus_b = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  B5:3 D6:3 B5:2 A5:4 G5:2 B5:2 "
@@ -211,8 +211,8 @@ void whole_line(pattern& p, int ch, const instrument& i, const char* text, const
 
 // ---- drums -------------------------------------------------------------------------------
 
-void kick_hit(pattern& p, int row, int v) {
-    hit(p, row, ch_kick, row % 8 == 0 ? kick : kick_twin, v);
+void kick_hit(pattern& p, int row, int v, bool accent = false) {
+    hit(p, row, ch_kick, accent || row % 8 == 0 ? kick : kick_twin, v);
 }
 
 void hats(pattern& p, int order, int bar, int level, int v) {
@@ -290,7 +290,7 @@ void groove_bar(pattern& p, int order, int bar, const kit& k) {
     static const int extras[6] = {-1, 10, 14, 7, 11, 15};
     int extra = extras[variant(order, bar, 6)];
     if (k.extra && extra >= 0) kick_hit(p, base + extra, 38 + k.lift);
-    backbeat(p, bar, 42 + k.lift);
+    backbeat(p, bar, 42 + k.lift / 2);
     if (k.ghosts) ghosts(p, order, bar, 12 + k.lift);
     hats(p, order, bar, k.hats, hat_level + k.lift);
     if (k.fills && bar == 3) fill(p, order, bar);
@@ -384,7 +384,7 @@ void write_drums(pattern& p, const section& s, int order) {
         tom_fill(p, 40, 4);
         hit(p, 42, ch_snare, ghost, 36);
         hit(p, 43, ch_snare, ghost, 48);
-        kick_hit(p, final_row, -1);
+        kick_hit(p, final_row, -1, true); // twelve rows after the last: a pulse of its own
         hit(p, final_row, ch_hats, crash, 48);
         hit(p, final_row, ch_snare, snare, -1);
     }
@@ -406,7 +406,7 @@ int approach(const std::vector<span>& h, int row) {
 }
 
 void write_bass(pattern& p, const section& s, const std::vector<span>& h, int order) {
-    const int up = s.lift;
+    const int up = s.lift / 2;
     for (int bar = 0; bar < 4; ++bar) {
         int base = bar * rows_per_bar;
         chord c = chord_at(h, base);
@@ -415,13 +415,16 @@ void write_bass(pattern& p, const section& s, const std::vector<span>& h, int or
         case bass_part::drone:
             if (bar == 0 || !same_chord(c, chord_at(h, base - 1)))
                 put_note(p, base, ch_bass, sub, root, volume(24 + up));
+            // Out before the next chord: a held wave restarted at full level clicks.
+            if (bar == 3 || !same_chord(c, chord_at(h, base + rows_per_bar)))
+                put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
             break;
         case bass_part::long_notes:
             put_note(p, base, ch_bass, bass, root, volume(30 + up));
             put_fx(p, base + 10, ch_bass, vol_slide(0, 1));
             put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7,
                      volume(24 + up));
-            put_fx(p, base + 15, ch_bass, vol_slide(0, 2));
+            put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
             break;
         case bass_part::eighths: {
             const int steps[8] = {0, 0, 12, 0, 0, 12, 0, 7};
@@ -454,7 +457,7 @@ void write_bass(pattern& p, const section& s, const std::vector<span>& h, int or
                      porta(0x18));
             put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7,
                      porta(0x18));
-            put_fx(p, base + 15, ch_bass, vol_slide(0, 2));
+            put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
             break;
         case bass_part::build:
             if (bar < 2) {
@@ -502,7 +505,7 @@ void shaped_chord(pattern& p, int ch, const instrument& i, int row, int end, int
 
 void write_pads(pattern& p, const section& s, const std::vector<span>& h, int order,
                 int& choir_last) {
-    const int lift = s.lift / 2; // the vowel filter's peaks would clip at the full lift
+    const int lift = s.lift / 2; // the choir's vowel peaks would clip at the full lift
     const bool choir_chords =
         s.pad == pad_part::chords || s.pad == pad_part::swell || s.pad == pad_part::ending;
     for (std::size_t k = 0; k < h.size(); ++k) {
@@ -511,9 +514,10 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int or
         if (k > 0 && same_chord(sp.c, h[k - 1].c)) continue;
         while (k + 1 < h.size() && same_chord(h[k + 1].c, sp.c) && end < rows)
             end = k + 2 < h.size() ? h[k + 2].row : rows, ++k;
-        int pad_v = pad_level + lift;
+        int pad_v = pad_level + s.lift;
         if (s.pad == pad_part::swell) pad_v = 12;
-        shaped_chord(p, ch_pad, pad, sp.row, end, pad_note(sp.c), pad_v);
+        // Over a suspension the pad waits for the resolution: its triad holds the third.
+        shaped_chord(p, ch_pad, pad, sp.row + (sp.c.sus ? 4 : 0), end, pad_note(sp.c), pad_v);
         bool choir_here = choir_chords && !(s.pad == pad_part::swell && sp.row == 0);
         if (s.pad == pad_part::build && sp.row < 32) choir_here = true;
         if (!choir_here) continue;
@@ -539,7 +543,7 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int or
         for (int r = 18; r < 26; r += 2) put_fx(p, r, ch_choir, fine_volume_up());
         for (int r = 50; r < 64; r += 2) {
             put_fx(p, r, ch_pad, fine_volume_up());
-            put_fx(p, r + 1, ch_choir, vol_slide(1, 0));
+            put_fx(p, r + 1, ch_choir, fine_volume_up());
         }
         break;
     case pad_part::answer:

@@ -54,7 +54,7 @@ enum : int {
 
 enum class drum_part { none, title, shards, groove, half, build, chorus, layers, finale, ending };
 enum class bass_part { drone, long_notes, eighths, groove, glide, build, drive, ending };
-enum class pad_part { swell, chords, answer, build, counter, ending };
+enum class pad_part { swell, chords, choir_line, build, ending };
 enum class keys_part { none, bells, broken, stabs, arps, riser, counter, ending };
 enum class lead_part { none, mallet, bells, lead, call };
 
@@ -68,9 +68,9 @@ struct section {
     keys_part keys;
     lead_part melody_kind;
     const char* melody;
-    int octave;          // the melody's octave shift, 0 or 1
-    const char* counter; // the keys' or the choir's line (counter parts), or nullptr
-    int lift;            // added to the levels of lead and drums, half of it to pad and choir
+    int octave;              // the melody's octave shift, 0 or 1
+    const char* second_line; // the mallet's (keys_part::counter) or the choir's (choir_line)
+    int lift;                // 0..6, added to lead, pad and drums; half of it to bass and choir
 };
 
 // The theme and its answer, the gallery's high variation, the breakdown's long lines, the
@@ -119,10 +119,10 @@ const std::array<section, 16> arrangement = {{
     /* 8 build    */ {{"F", "G", "E", "E7"},        0, drum_part::build,  2, bass_part::build,      pad_part::build,   keys_part::riser,   lead_part::none,   nullptr,     0, nullptr,       0},
     /* 9 chorus   */ {{"F", "G", "Em", "Am"},       0, drum_part::chorus, 3, bass_part::drive,      pad_part::chords,  keys_part::stabs,   lead_part::lead,   chorus_a,    0, nullptr,       0},
     /* 10 chorus  */ {{"F", "G", "Em", "Am"},       0, drum_part::chorus, 4, bass_part::drive,      pad_part::chords,  keys_part::stabs,   lead_part::lead,   chorus_b,    0, nullptr,       0},
-    /* 11 chorus  */ {{"F", "G", "Em", "Dm E"},     0, drum_part::chorus, 4, bass_part::drive,      pad_part::answer,  keys_part::stabs,   lead_part::call,   chorus_call, 0, chorus_answer, 0},
+    /* 11 chorus  */ {{"F", "G", "Em", "Dm E"},     0, drum_part::chorus, 4, bass_part::drive,      pad_part::choir_line,  keys_part::stabs,   lead_part::call,   chorus_call, 0, chorus_answer, 0},
     /* 12 finale  */ {{"Am", "F", "C", "G E"},      2, drum_part::finale, 3, bass_part::groove,     pad_part::chords,  keys_part::counter, lead_part::lead,   theme_a,     0, mallet_answer, 5},
-    /* 13 finale  */ {{"Am", "F", "C", "G E"},      2, drum_part::layers, 0, bass_part::groove,     pad_part::counter, keys_part::stabs,   lead_part::lead,   theme_b,     1, choir_rise,    6},
-    /* 14 finale  */ {{"F", "G", "Em", "Am"},       2, drum_part::finale, 4, bass_part::drive,      pad_part::counter, keys_part::stabs,   lead_part::lead,   chorus_lift, 0, choir_against, 5},
+    /* 13 finale  */ {{"Am", "F", "C", "G E"},      2, drum_part::layers, 0, bass_part::groove,     pad_part::choir_line,keys_part::stabs,   lead_part::lead,   theme_b,     1, choir_rise,    6},
+    /* 14 finale  */ {{"F", "G", "Em", "Am"},       2, drum_part::finale, 4, bass_part::drive,      pad_part::choir_line,keys_part::stabs,   lead_part::lead,   chorus_lift, 0, choir_against, 5},
     /* 15 credits */ {{"F", "G", "E7", "A"},        2, drum_part::ending, 3, bass_part::ending,     pad_part::ending,  keys_part::ending,  lead_part::lead,   last_words,  0, nullptr,       4},
 }};
 // clang-format on
@@ -168,8 +168,8 @@ bool same_chord(const chord& a, const chord& b) {
            a.bass == b.bass;
 }
 
-// Voicings: bass from E2, an octave above the old line so small speakers still carry it; the
-// pad's major triad on a major chord's root, or on a minor chord's third (a minor seventh
+// Voicings: bass from E2, high enough that small speakers still carry its roots; the pad's
+// major triad on a major chord's root, or on a minor chord's third (a minor seventh
 // chord); keys from A3.
 int bass_note(const chord& c) {
     return place(c.bass_class(), pitch("E2"));
@@ -211,6 +211,8 @@ void whole_line(pattern& p, int ch, const instrument& i, const char* text, const
 
 // ---- drums -------------------------------------------------------------------------------
 
+// Sample 18 on the half bars and on an accent given as such, at least 8 rows apart in the
+// patterns that use it; its twin everywhere else.
 void kick_hit(pattern& p, int row, int v, bool accent = false) {
     hit(p, row, ch_kick, accent || row % 8 == 0 ? kick : kick_twin, v);
 }
@@ -280,7 +282,7 @@ struct kit {
     bool ghosts; // soft snares around the backbeat
     bool extra;  // a kick off the beat now and then
     bool fills;  // at the end of the pattern
-    int lift;    // added to every level
+    int lift;    // added to kicks, ghosts and hats; half of it to the backbeat
 };
 
 void groove_bar(pattern& p, int order, int bar, const kit& k) {
@@ -503,8 +505,7 @@ void shaped_chord(pattern& p, int ch, const instrument& i, int row, int end, int
     if (end - row >= 6 && end < rows) put_fx(p, end - 1, ch, vol_slide(0, 1));
 }
 
-void write_pads(pattern& p, const section& s, const std::vector<span>& h, int order,
-                int& choir_last) {
+void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& choir_last) {
     const int lift = s.lift / 2; // the choir's vowel peaks would clip at the full lift
     const bool choir_chords =
         s.pad == pad_part::chords || s.pad == pad_part::swell || s.pad == pad_part::ending;
@@ -546,11 +547,8 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int or
             put_fx(p, r + 1, ch_choir, fine_volume_up());
         }
         break;
-    case pad_part::answer:
-        whole_line(p, ch_choir, choir, s.counter, voice);
-        break;
-    case pad_part::counter:
-        whole_line(p, ch_choir, choir, s.counter, voice);
+    case pad_part::choir_line:
+        whole_line(p, ch_choir, choir, s.second_line, voice);
         break;
     case pad_part::build:
         // The choir climbs an octave by tone portamento over the last two bars.
@@ -572,7 +570,6 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int or
     case pad_part::chords:
         break;
     }
-    (void)order;
 }
 
 // ---- keys --------------------------------------------------------------------------------
@@ -630,7 +627,7 @@ void write_keys(pattern& p, const section& s, const std::vector<span>& h, int or
         break;
     case keys_part::counter:
         plain.vol = 34;
-        whole_line(p, ch_keys, mallet, s.counter, plain);
+        whole_line(p, ch_keys, mallet, s.second_line, plain);
         break;
     case keys_part::ending:
         for (int row = 2; row < 40; row += 4) stab(p, row, chord_at(h, row));
@@ -685,7 +682,7 @@ pattern compose_order(int order, int& choir_last) {
     const section& s = arrangement[static_cast<std::size_t>(order)];
     const std::vector<span> h = harmony(s, order);
     pattern p;
-    write_pads(p, s, h, order, choir_last);
+    write_pads(p, s, h, choir_last);
     write_bass(p, s, h, order);
     write_keys(p, s, h, order);
     write_melody(p, s, order);

@@ -132,7 +132,7 @@ constexpr int final_row = 44;
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
-constexpr int choir_level = 11;
+constexpr int choir_level = 13;
 constexpr int hat_level = 52;
 
 // ---- harmony -----------------------------------------------------------------------------
@@ -364,7 +364,8 @@ void write_drums(pattern& p, const section& s, int order) {
             break;
         case drum_part::layers:
             // The finale grows every sixteen rows, in step with its star grid.
-            for (int r = 0; r < rows_per_bar; r += 4) kick_hit(p, base + r, r ? 52 + lift : -1);
+            for (int r = 0; r < rows_per_bar; r += 4)
+                kick_hit(p, base + r, (r == 0 ? 46 : r == 8 ? 42 : 36) + lift);
             if (bar >= 1) hats(p, order, bar, bar == 1 ? 1 : bar == 2 ? 2 : 3, hat_level + lift);
             if (bar == 1) hit(p, base + 12, ch_snare, rim, 30);
             if (bar >= 2) backbeat(p, bar, 46 + lift);

@@ -186,11 +186,8 @@ TEST(Module, is_an_eight_channel_module_that_ordinary_players_read) {
 }
 
 TEST(Module, cells_name_defined_samples_table_periods_and_safe_volumes) {
-    const std::set<int> periods = {
-        1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906, 856, 808, 762,
-        720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
-        302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
-        127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
+    std::set<int> periods; // five octaves: what common players take; none at the lowest index
+    for (int note = 12; note < 72; ++note) periods.insert(period_of(note));
     const module_file& m = song();
     for (int order = 0; order < m.song_length; ++order)
         for (int row = 0; row < 64; ++row)
@@ -202,7 +199,6 @@ TEST(Module, cells_name_defined_samples_table_periods_and_safe_volumes) {
                     ASSERT_LE(c.sample, 31);
                     EXPECT_GT(m.samples[c.sample].length, 0);
                 }
-                // Five octaves: what common players take; none at the lowest index.
                 if (c.period != 0) {
                     EXPECT_TRUE(periods.count(c.period)) << c.period;
                 }

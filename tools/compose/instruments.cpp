@@ -332,7 +332,7 @@ sample make_kick() {
         double click = 3.0 * knock.step(g.uniform()) * det_exp(-t / 0.006);
         w[static_cast<std::size_t>(i)] = soft_clip(3.5 * (body + second + click));
     }
-    return one_shot("kick", w, 127, 40);
+    return one_shot("kick", w, 127, 36);
 }
 
 sample make_snare() {

@@ -288,10 +288,10 @@ struct kit {
 void groove_bar(pattern& p, int order, int bar, const kit& k) {
     int base = bar * rows_per_bar;
     for (int r = 0; r < rows_per_bar; r += 4)
-        kick_hit(p, base + r, (r == 0 ? 46 : r == 8 ? 42 : 36) + k.lift);
+        kick_hit(p, base + r, (r == 0 ? 42 : r == 8 ? 38 : 32) + k.lift);
     static const int extras[6] = {-1, 10, 14, 7, 11, 15};
     int extra = extras[variant(order, bar, 6)];
-    if (k.extra && extra >= 0) kick_hit(p, base + extra, 38 + k.lift);
+    if (k.extra && extra >= 0) kick_hit(p, base + extra, 34 + k.lift);
     backbeat(p, bar, 42 + k.lift / 2);
     if (k.ghosts) ghosts(p, order, bar, 12 + k.lift);
     hats(p, order, bar, k.hats, hat_level + k.lift);
@@ -365,7 +365,7 @@ void write_drums(pattern& p, const section& s, int order) {
         case drum_part::layers:
             // The finale grows every sixteen rows, in step with its star grid.
             for (int r = 0; r < rows_per_bar; r += 4)
-                kick_hit(p, base + r, (r == 0 ? 46 : r == 8 ? 42 : 36) + lift);
+                kick_hit(p, base + r, (r == 0 ? 42 : r == 8 ? 38 : 32) + lift);
             if (bar >= 1) hats(p, order, bar, bar == 1 ? 1 : bar == 2 ? 2 : 3, hat_level + lift);
             if (bar == 1) hit(p, base + 12, ch_snare, rim, 30);
             if (bar >= 2) backbeat(p, bar, 46 + lift);

@@ -16,6 +16,7 @@
 
 #include "common/process.h"
 #include "common/scratch_dir.h"
+#include "player/module.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,10 @@ void each_row_until_end(const module_file& m, F f) {
         for (int row = 0; row < 64 && order * 100 + row < 1550; ++row) f(order, row);
 }
 
+int period_of(int note) {
+    return period_table[0][note];
+}
+
 const module_file& song() {
     static const module_file m = parse(read_file(module_path));
     return m;
@@ -95,7 +100,7 @@ const module_file& song() {
 
 } // namespace
 
-TEST(Composer, RegeneratesTheCommittedModuleByteForByte) {
+TEST(Composer, regenerates_the_committed_module_byte_for_byte) {
     scratch_dir dir("compose");
     fs::path out = dir.path / "zari.mod";
     process_result r = run_process({COMPOSE_BINARY, out.string()});
@@ -109,13 +114,48 @@ TEST(Composer, RegeneratesTheCommittedModuleByteForByte) {
     EXPECT_EQ(first_difference, made.size()) << "first difference at byte " << first_difference;
 }
 
-TEST(Composer, RefusesAWrongCommandLine) {
+TEST(Composer, on_a_full_disk_leaves_the_target_complete_or_absent) {
+    // A file-size limit stands in for a full disk: with SIGXFSZ ignored, writes past the limit
+    // fail with EFBIG, as they would with ENOSPC.
+    scratch_dir dir("compose");
+    const std::string limited = "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"";
+    struct case_row {
+        const char* name;
+        const char* before; // the target's content before the run, or nullptr: no target
+    };
+    const case_row cases[] = {
+        {.name = "new.mod", .before = nullptr},
+        {.name = "old.mod", .before = "the module of an earlier run"},
+    };
+    for (const case_row& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::path out = dir.path / row.name;
+        if (row.before) std::ofstream(out, std::ios::binary) << row.before;
+        process_result r = run_process({"/bin/sh", "-c", limited, COMPOSE_BINARY, out.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(out.string()), std::string::npos) << r.err;
+        if (row.before) {
+            std::vector<std::uint8_t> now = read_file(out);
+            EXPECT_TRUE(std::string(now.begin(), now.end()) == row.before)
+                << "the old file was replaced by " << now.size() << " bytes";
+        } else {
+            EXPECT_FALSE(fs::exists(out)) << "a truncated module was left behind";
+        }
+    }
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        left += entry.path().filename() != "old.mod";
+    EXPECT_EQ(left, 0) << "a temporary file was left behind";
+}
+
+TEST(Composer, refuses_a_wrong_command_line) {
     process_result r = run_process({COMPOSE_BINARY});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage"), std::string::npos);
 }
 
-TEST(Module, IsAnEightChannelModuleThatOrdinaryPlayersRead) {
+TEST(Module, is_an_eight_channel_module_that_ordinary_players_read) {
     const module_file& m = song();
     EXPECT_EQ(m.channels, 8);
     EXPECT_GE(m.song_length, 16);
@@ -145,12 +185,9 @@ TEST(Module, IsAnEightChannelModuleThatOrdinaryPlayersRead) {
     }
 }
 
-TEST(Module, CellsNameDefinedSamplesTablePeriodsAndSafeVolumes) {
-    const std::set<int> periods = {
-        1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906, 856, 808, 762,
-        720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
-        302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
-        127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
+TEST(Module, cells_name_defined_samples_table_periods_and_safe_volumes) {
+    std::set<int> periods; // five octaves: what common players take; none at the lowest index
+    for (int note = 12; note < 72; ++note) periods.insert(period_of(note));
     const module_file& m = song();
     for (int order = 0; order < m.song_length; ++order)
         for (int row = 0; row < 64; ++row)
@@ -162,7 +199,6 @@ TEST(Module, CellsNameDefinedSamplesTablePeriodsAndSafeVolumes) {
                     ASSERT_LE(c.sample, 31);
                     EXPECT_GT(m.samples[c.sample].length, 0);
                 }
-                // Five octaves: what common players take; none at the lowest index.
                 if (c.period != 0) {
                     EXPECT_TRUE(periods.count(c.period)) << c.period;
                 }
@@ -172,7 +208,7 @@ TEST(Module, CellsNameDefinedSamplesTablePeriodsAndSafeVolumes) {
             }
 }
 
-TEST(Module, RunsEveryRowAtSpeedSixTempo125UntilTheEnd) {
+TEST(Module, runs_every_row_at_speed_six_tempo_125_until_the_end) {
     const module_file& m = song();
     each_row_until_end(m, [&](int order, int row) {
         for (int ch = 0; ch < m.channels; ++ch) {
@@ -190,20 +226,41 @@ TEST(Module, RunsEveryRowAtSpeedSixTempo125UntilTheEnd) {
     });
 }
 
-// Song positions at which a cell names sample s with a note (what the scenes' pulses see).
+// Whether the player marks the cell's sample as triggered: any note but the lowest (period
+// 3424 and up), or none at all, and no tone portamento.
+bool marks(const raw_cell& c) {
+    return c.period < 3424 && c.cmd != 3 && c.cmd != 5;
+}
+
+// Song positions at which a row start marks sample s (what the scenes' pulses see).
 std::vector<int> triggers(const module_file& m, int s) {
     std::vector<int> at;
     each_row_until_end(m, [&](int order, int row) {
         for (int ch = 0; ch < m.channels; ++ch) {
             raw_cell c = m.cell(order, row, ch);
-            if (c.sample == s && c.period != 0 && c.cmd != 3 && c.cmd != 5)
-                at.push_back(order * 100 + row);
+            if (c.sample == s && marks(c)) at.push_back(order * 100 + row);
         }
     });
     return at;
 }
 
-TEST(Module, KicksKeepTheGalleryCentredAndStartTheCredits) {
+int rows_from_start(int pos) {
+    return pos / 100 * 64 + pos % 100;
+}
+
+// The mixer's routing: the slots that voices mix into the dry bus.
+bool dry(int slot) {
+    return (slot >= 13 && slot <= 18) || slot == 20 || slot >= 22;
+}
+
+bool same_data(const module_file& m, int a, int b) {
+    if (m.samples[a].length != m.samples[b].length || m.samples[a].length == 0) return false;
+    for (int i = 0; i < m.samples[a].length; ++i)
+        if (m.sample_byte(a, i) != m.sample_byte(b, i)) return false;
+    return true;
+}
+
+TEST(Module, kicks_keep_the_gallery_centred_and_start_the_credits) {
     std::vector<int> kicks = triggers(song(), 18);
     // Gallery: from its first row, no gap of 2 s (16 rows at 0.12 s) or more.
     int last = -1;
@@ -219,7 +276,36 @@ TEST(Module, KicksKeepTheGalleryCentredAndStartTheCredits) {
     EXPECT_TRUE(std::count(kicks.begin(), kicks.end(), 1500)) << "the credits' first row";
 }
 
-TEST(Module, SnareMarksTheBackbeatOfShardsStarRingsAndGreetings) {
+TEST(Module, every_kick_that_pulses_the_pictures_is_seen) {
+    // A pulse lasts 0.658 s, 5.5 rows, and ignores triggers while it runs: in the scenes that
+    // pulse on the kick, sample 18 comes at least 6 rows apart. The kicks between them play the
+    // same sound under other slots, on the same dry bus as 18.
+    const module_file& m = song();
+    int last = -100;
+    for (int pos : triggers(m, 18)) {
+        int order = pos / 100;
+        if (order < 2 || (order > 5 && order != 15)) continue;
+        EXPECT_GE(rows_from_start(pos) - last, 6) << "kick at " << pos << " falls into a pulse";
+        last = rows_from_start(pos);
+    }
+    std::set<int> twins;
+    for (int s = 1; s <= 31; ++s)
+        if (s != 18 && same_data(m, s, 18)) twins.insert(s);
+    ASSERT_FALSE(twins.empty()) << "no second slot holds the kick";
+    int twin_hits = 0;
+    each_row_until_end(m, [&](int order, int row) {
+        for (int ch = 0; ch < m.channels; ++ch) {
+            raw_cell c = m.cell(order, row, ch);
+            if (twins.count(c.sample) && c.period != 0) {
+                ++twin_hits;
+                EXPECT_TRUE(dry(c.sample)) << "kick twin " << c.sample << " is not on the dry bus";
+            }
+        }
+    });
+    EXPECT_GT(twin_hits, 0);
+}
+
+TEST(Module, snare_marks_the_backbeat_of_shards_star_rings_and_greetings) {
     std::vector<int> snares = triggers(song(), 19);
     std::set<int> at(snares.begin(), snares.end());
     for (int order : {2, 8, 9, 10, 11})
@@ -227,7 +313,7 @@ TEST(Module, SnareMarksTheBackbeatOfShardsStarRingsAndGreetings) {
             EXPECT_TRUE(at.count(order * 100 + row)) << "no snare at " << order << "/" << row;
 }
 
-TEST(Module, UsesTheEffectsTheMusicNeeds) {
+TEST(Module, uses_the_effects_the_music_needs) {
     const module_file& m = song();
     std::set<int> keys; // command * 16 (+ sub-command for E)
     for (int order = 0; order < m.song_length; ++order)
@@ -238,10 +324,69 @@ TEST(Module, UsesTheEffectsTheMusicNeeds) {
                 keys.insert(c.cmd == 0xE ? 0xE0 + (c.param >> 4) : c.cmd * 16);
             }
     const std::pair<int, const char*> wanted[] = {
-        {0x00, "arpeggio"}, {0x10, "slide up"},     {0x20, "slide down"}, {0x30, "tone portamento"},
-        {0x40, "vibrato"},  {0xA0, "volume slide"}, {0xC0, "set volume"}, {0xE9, "retrigger"},
-        {0xEC, "note cut"}, {0xED, "note delay"}};
+        {0x00, "arpeggio"},        {0x10, "slide up"},   {0x20, "slide down"},
+        {0x30, "tone portamento"}, {0x40, "vibrato"},    {0x60, "vibrato and volume slide"},
+        {0xA0, "volume slide"},    {0xC0, "set volume"}, {0xE9, "retrigger"},
+        {0xED, "note delay"}};
     for (const auto& [key, name] : wanted) EXPECT_TRUE(keys.count(key)) << name;
+}
+
+// Calls f(order, row, ch, cell, sample) for every cell up to the demo's end, with the sample the
+// channel plays after the cell's row start (the last sample number it was given).
+template <typename F>
+void each_cell_with_its_sample(const module_file& m, F f) {
+    int current[32] = {};
+    each_row_until_end(m, [&](int order, int row) {
+        for (int ch = 0; ch < m.channels; ++ch) {
+            raw_cell c = m.cell(order, row, ch);
+            if (c.sample != 0) current[ch] = c.sample;
+            f(order, row, ch, c, current[ch]);
+        }
+    });
+}
+
+TEST(Module, gates_never_stop_a_looping_sample_mid_wave) {
+    // The mixer has no volume ramp: a cut or a volume of 0 on a looping sample clicks. Short
+    // notes use samples that die away by themselves; rests fade within their row.
+    const module_file& m = song();
+    each_cell_with_its_sample(m, [&](int order, int row, int ch, const raw_cell& c, int s) {
+        if (s == 0 || m.samples[s].loop_length <= 2) return;
+        SCOPED_TRACE(std::to_string(order) + "/" + std::to_string(row) + "/" + std::to_string(ch));
+        EXPECT_FALSE(c.cmd == 0xE && c.param >> 4 == 0xC && (c.param & 15) < 6)
+            << "note cut on looping sample " << s;
+        EXPECT_FALSE(c.cmd == 0xC && c.param == 0) << "volume 0 on looping sample " << s;
+    });
+}
+
+TEST(Module, vibrato_swings_within_25_cents) {
+    // Depth d moves the period by up to 2d; the swing in cents depends on the period it moves.
+    const module_file& m = song();
+    int period[32] = {};
+    each_cell_with_its_sample(m, [&](int order, int row, int ch, const raw_cell& c, int) {
+        if (c.period != 0) period[ch] = c.period;
+        if (c.cmd != 4 || (c.param & 15) == 0) return;
+        ASSERT_GT(period[ch], 0);
+        double cents = 1200 * std::log2(1.0 + 2.0 * (c.param & 15) / period[ch]);
+        EXPECT_LE(cents, 25.0) << order << "/" << row << "/" << ch << " depth " << (c.param & 15)
+                               << " at period " << period[ch];
+    });
+}
+
+TEST(Module, ends_on_the_tonic_chord) {
+    // At the credits' final hit every part that plays a note lands on the tonic triad, B major.
+    const module_file& m = song();
+    const std::set<int> drums = {12, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+    int parts = 0;
+    for (int ch = 0; ch < m.channels; ++ch) {
+        raw_cell c = m.cell(15, 44, ch);
+        if (c.period == 0 || drums.count(c.sample)) continue;
+        int note = 0;
+        while (note < 84 && period_of(note) > c.period) ++note;
+        int pc = note % 12; // index 0 is a C
+        EXPECT_TRUE(pc == 11 || pc == 3 || pc == 6) << "channel " << ch << " plays class " << pc;
+        ++parts;
+    }
+    EXPECT_GE(parts, 5) << "pad, choir, lead, keys and bass all strike the last chord";
 }
 
 #ifdef MODRENDER_BINARY
@@ -286,7 +431,7 @@ render render_song(const fs::path& dir) {
 
 } // namespace
 
-TEST(Rendering, StaysWithinItsLevelsUpToTheDemosEnd) {
+TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     scratch_dir dir("compose");
     render song = render_song(dir.path);
     // Order 15 row 50 comes after 15 * 64 + 50 rows of 0.12 s.
@@ -318,7 +463,20 @@ TEST(Rendering, StaysWithinItsLevelsUpToTheDemosEnd) {
         quietest = std::min(quietest, 20 * std::log10(std::sqrt(e / second) / 32768.0 + 1e-12));
     }
     EXPECT_GT(quietest, -40.0) << "a second of near silence";
-    std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS\n", clip_share, rms_db,
-                quietest);
+
+    // The finale (orders 12 to 15) lifts above the choruses (orders 9 to 11).
+    auto level = [&](int from_row, int to_row) {
+        std::size_t a = static_cast<std::size_t>(from_row * 0.12 * 44100) * 2,
+                    b = std::min(n, static_cast<std::size_t>(to_row * 0.12 * 44100) * 2);
+        double e = 0;
+        for (std::size_t i = a; i < b; ++i)
+            e += static_cast<double>(song.samples[i]) * song.samples[i];
+        return 20 * std::log10(std::sqrt(e / static_cast<double>(b - a)) / 32768.0);
+    };
+    double chorus = level(9 * 64, 12 * 64), finale = level(12 * 64, 15 * 64 + 50);
+    EXPECT_GE(finale - chorus, 1.0) << "chorus " << chorus << " dBFS, finale " << finale;
+    std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS, chorus %.2f dBFS, "
+                "finale %.2f dBFS\n",
+                clip_share, rms_db, quietest, chorus, finale);
 }
 #endif

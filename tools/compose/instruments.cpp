@@ -107,18 +107,19 @@ int frames(double seconds, double rate) {
 } // namespace
 
 sample make_lead() {
-    // 128 cycles of 32 bytes, the pulse width swinging once per loop; harmonics to the 15th.
-    const int cycle = 32, loop = cycle * 128, attack = 256;
+    // 256 cycles of 16 bytes, the pulse width swinging once per loop. The short cycle puts the
+    // melody at long periods, where a vibrato step of one is only a few cents.
+    const int cycle = 16, loop = cycle * 256, attack = 128;
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         int j = (i - attack + loop) % loop; // position in the loop
-        double width = 0.5 + 0.32 * det_sin(2.0 * det_pi * j / loop);
+        double width = 0.5 + 0.3 * det_sin(2.0 * det_pi * j / loop);
         double phase = static_cast<double>(j % cycle) / cycle, v = 0;
-        for (int k = 1; k <= 15; ++k) {
-            double a = lowpass_weight(k, 9.0) / k;
+        for (int k = 1; k <= 7; ++k) {
+            double a = lowpass_weight(k, 6.0) / k;
             v += a * (det_sin(2 * det_pi * k * phase) - det_sin(2 * det_pi * k * (phase - width)));
         }
-        double env = i < 64 ? i / 64.0 : 1.0;
+        double env = i < 32 ? i / 32.0 : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
     return looped("lead", w, attack, 118, 28);
@@ -141,19 +142,21 @@ sample make_mallet() {
     return one_shot("mallet", w, 122, 36);
 }
 
-sample make_saw_pad() {
-    // Root saws make 127, 128 and 129 cycles in the loop, fifth saws 191, 192 and 193: every
-    // component closes on itself, so the loop needs no crossfade.
+sample make_pad() {
+    // A major triad of detuned saws: root saws make 127, 128 and 129 cycles in the loop, third
+    // saws 160 to 162, fifth saws 191 to 193; every component closes on itself, so the loop
+    // needs no crossfade. Over a minor chord's third it sounds the minor seventh chord.
     const int loop = 64 * 128, attack = 512;
     const wave table = sine_table(loop);
     struct voice {
         int cycles;
         double gain;
-        int harmonics;
+        int harmonics; // below the loop's Nyquist limit
         int offset;
     };
     const voice voices[] = {{127, 1.0, 31, 1000}, {128, 1.0, 31, 0},    {129, 1.0, 31, 5000},
-                            {191, 0.7, 20, 3100}, {192, 0.7, 20, 7000}, {193, 0.7, 20, 200}};
+                            {160, 0.6, 25, 2300}, {161, 0.6, 25, 6100}, {162, 0.6, 25, 400},
+                            {191, 0.7, 21, 3100}, {192, 0.7, 21, 7000}, {193, 0.7, 21, 200}};
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double v = 0;
@@ -164,7 +167,7 @@ sample make_saw_pad() {
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
-    return looped("saw pad", w, attack, 120, 5); // the opening starts it softly
+    return looped("pad", w, attack, 120, 5); // the opening starts it softly
 }
 
 sample make_choir() {
@@ -188,19 +191,19 @@ sample make_choir() {
 }
 
 sample make_chip() {
-    const int cycle = 32, loop = cycle * 16, attack = cycle * 64;
+    // A square that dies away by itself: stabs and arpeggios end without a cut.
+    const int cycle = 32, n = cycle * 224;
     const wave table = sine_table(cycle);
-    wave w(static_cast<std::size_t>(attack + loop));
-    for (int i = 0; i < attack + loop; ++i) {
+    wave w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
         double v = 0;
         for (int k = 1; k <= 15; k += 2) v += lowpass_weight(k, 11.0) / k * tsin(table, k, i);
-        double env = i < attack
-                         ? 0.4 + 0.6 * det_exp(-i / 500.0) * (1.0 - static_cast<double>(i) / attack)
-                         : 0.4;
+        double x = static_cast<double>(i) / n;
+        double env = det_exp(-i / 1400.0) * (1.0 - x) * (1.0 - x);
         if (i < 16) env *= i / 16.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
-    return looped("chip", w, attack, 120, 20);
+    return one_shot("chip", w, 120, 26);
 }
 
 sample make_bell() {
@@ -229,19 +232,44 @@ sample make_riser() {
     return looped("riser", w, 0, 110, 32);
 }
 
+namespace {
+
+// One bass cycle of 128 bytes: a saw, rounded above the corner harmonic and driven a little,
+// so that its harmonics carry the line on speakers that drop the fundamental.
+double bass_wave(const wave& table, int i, double corner) {
+    double v = 0.5 * tsin(table, 1, i);
+    for (int k = 1; k <= 48; ++k) v += lowpass_weight(k, corner) / k * tsin(table, k, i);
+    return soft_clip(1.6 * v);
+}
+
+} // namespace
+
 sample make_bass() {
-    // Harmonic k fades from a bright to a dark weight over the attack and holds the dark one.
+    // Harmonic k fades from a bright to a warm weight over the attack and holds the warm one.
     const int cycle = 128, loop = cycle * 4, attack = cycle * 8;
     const wave table = sine_table(cycle);
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double x = i < attack ? 1.0 - static_cast<double>(i) / attack : 0.0;
-        double corner = 4.0 + 20.0 * x * x;
-        double v = 0.6 * tsin(table, 1, i);
-        for (int k = 1; k <= 40; ++k) v += lowpass_weight(k, corner) / k * tsin(table, k, i);
-        w[static_cast<std::size_t>(i)] = soft_clip(1.3 * v) * (i < 8 ? i / 8.0 : 1.0);
+        w[static_cast<std::size_t>(i)] =
+            bass_wave(table, i, 9.0 + 16.0 * x * x) * (i < 8 ? i / 8.0 : 1.0);
     }
-    return looped("bass", w, attack, 120, 22);
+    return looped("bass", w, attack, 120, 40);
+}
+
+sample make_bass_pluck() {
+    // The bass with its gate baked in: it falls to silence within 16 cycles, a little under
+    // two rows at E2 and one at E3, so short notes end without a cut.
+    const int cycle = 128, n = cycle * 16;
+    const wave table = sine_table(cycle);
+    wave w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double x = static_cast<double>(i) / n;
+        double corner = 8.0 + 18.0 * det_exp(-i / 300.0);
+        double env = (1.0 - x * x * x) * (0.55 + 0.45 * det_exp(-i / 500.0));
+        w[static_cast<std::size_t>(i)] = bass_wave(table, i, corner) * env;
+    }
+    return one_shot("bass pluck", w, 120, 44);
 }
 
 sample make_sub_bass() {
@@ -249,8 +277,8 @@ sample make_sub_bass() {
     const wave table = sine_table(cycle);
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
-        double v = tsin(table, 1, i) + 0.3 * tsin(table, 2, i) + 0.12 * tsin(table, 3, i) +
-                   0.05 * tsin(table, 4, i);
+        double v = tsin(table, 1, i) + 0.45 * tsin(table, 2, i) + 0.3 * tsin(table, 3, i) +
+                   0.15 * tsin(table, 4, i) + 0.08 * tsin(table, 5, i);
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
@@ -289,18 +317,22 @@ sample make_open_hat() {
 }
 
 sample make_kick() {
-    const int n = frames(0.45, rate_low);
+    // A sweep from 240 down to 75 Hz with a knock near 2 kHz at its start, then saturated:
+    // the punch sits between 100 Hz and 4 kHz, where small speakers still play it.
+    const int n = frames(0.4, rate_low);
     wave w(static_cast<std::size_t>(n));
     noise_gen g(41);
+    biquad knock = make_biquad(band::pass, 1900, 1.2, rate_low);
     double phase = 0;
     for (int i = 0; i < n; ++i) {
-        double t = i / rate_low, f = 45 + 110 * det_exp(-t / 0.025);
+        double t = i / rate_low, f = 75 + 165 * det_exp(-t / 0.03);
         phase += 2 * det_pi * f / rate_low;
-        double body = det_sin(phase) * det_exp(-t / 0.16);
-        double click = 0.5 * g.uniform() * det_exp(-t / 0.0015);
-        w[static_cast<std::size_t>(i)] = soft_clip(1.6 * (body + click));
+        double body = det_sin(phase) * det_exp(-t / 0.09);
+        double second = 0.8 * det_sin(2 * phase + 0.5) * det_exp(-t / 0.07);
+        double click = 3.0 * knock.step(g.uniform()) * det_exp(-t / 0.006);
+        w[static_cast<std::size_t>(i)] = soft_clip(3.5 * (body + second + click));
     }
-    return one_shot("kick", w, 127, 44);
+    return one_shot("kick", w, 127, 36);
 }
 
 sample make_snare() {

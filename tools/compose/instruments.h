@@ -12,14 +12,15 @@ constexpr double rate_low = 8287.0;
 constexpr double rate_high = 16574.0;
 constexpr double rate_top = 33148.0;
 
-sample make_lead();       // pulse wave, slowly changing width; 32-byte cycle
+sample make_lead();       // pulse wave, slowly changing width; 16-byte cycle
 sample make_mallet();     // marimba-like bar; 32-byte cycle, plays once
-sample make_saw_pad();    // detuned saws on a root and its fifth; 64-byte cycle
+sample make_pad();        // detuned saws on a major triad; 64-byte cycle
 sample make_choir();      // five detuned saws, slow attack; 64-byte cycle
-sample make_chip();       // square with a short decay to a sustain; 32-byte cycle
+sample make_chip();       // square that dies away; 32-byte cycle, plays once
 sample make_bell();       // inharmonic bell; 32-byte cycle, plays once
 sample make_riser();      // band of noise, looped, for rising sweeps
-sample make_bass();       // saw whose brightness falls to a dark sustain; 128-byte cycle
+sample make_bass();       // saw whose brightness falls to a warm sustain; 128-byte cycle
+sample make_bass_pluck(); // the bass, falling silent within 16 cycles; plays once
 sample make_sub_bass();   // round bass for drones; 128-byte cycle
 sample make_tom();        // at 8287 Hz
 sample make_crash();      // at 16574 Hz

@@ -1,19 +1,13 @@
 #include "pattern.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-namespace {
+#include "player/module.h"
 
-// Finetune-0 row of the player's period table: seven octaves of twelve notes.
-constexpr std::array<int, 84> periods = {
-    3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812, 1712, 1616,
-    1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,  856,  808,  762,  720,
-    678,  640,  604,  570,  538,  508,  480,  453,  428,  404,  381,  360,  339,  320,
-    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170,  160,  151,  143,
-    135,  127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,   67,   63,
-    60,   56,   53,   50,   47,   45,   42,   40,   37,   35,   33,   31,   30,   28};
+namespace {
 
 // A decimal number at the start of text; used is set to the digits read.
 int leading_int(const std::string& text, std::size_t& used, const std::string& token) {
@@ -65,8 +59,9 @@ fx vol_slide(int up, int down) {
     if (up != 0 && down != 0) fail("volume slide both ways");
     return {0xA, nibble(up, "volume slide") * 16 + nibble(down, "volume slide")};
 }
-fx vibrato_fade(int down) {
-    return {0x6, nibble(down, "vibrato fade")};
+fx vibrato_slide(int up, int down) {
+    if (up != 0 && down != 0) fail("vibrato slide both ways");
+    return {0x6, nibble(up, "vibrato slide") * 16 + nibble(down, "vibrato slide")};
 }
 fx volume(int v) {
     if (v < 0 || v > 64) fail("volume above 64");
@@ -83,9 +78,6 @@ fx fine_volume_down() {
 }
 fx retrigger(int ticks) {
     return {0xE, 0x90 + nibble(ticks, "retrigger")};
-}
-fx note_cut(int tick) {
-    return {0xE, 0xC0 + nibble(tick, "note cut")};
 }
 fx note_delay(int tick) {
     return {0xE, 0xD0 + nibble(tick, "note delay")};
@@ -129,47 +121,93 @@ void put_fx(pattern& pat, int row, int ch, fx e) {
     pat.at(row, ch).effect = e;
 }
 
+int vibrato_depth(int period) {
+    // Depth d swings the period by up to 2d, mostly by d: d = period / 170 keeps the usual
+    // swing within 10 cents and the peaks within 20.
+    return std::min(15, period / 170);
+}
+
+namespace {
+
+struct token {
+    std::string name; // pitch name or "r"
+    int length = 0;   // rows
+    bool glide = false;
+    fx on_note; // from a suffix
+};
+
+token parse_token(const std::string& text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos) fail("token without length: " + text);
+    token t;
+    t.name = text.substr(0, colon);
+    std::string rest = text.substr(colon + 1);
+    std::size_t used = 0;
+    t.length = leading_int(rest, used, text);
+    if (t.length <= 0) fail("empty note in " + text);
+    rest = rest.substr(used);
+    if (!t.name.empty() && t.name[0] == '~') t.glide = true, t.name = t.name.substr(1);
+    while (!rest.empty()) {
+        char kind = rest[0];
+        int value = leading_int(rest.substr(1), used, text);
+        rest = rest.substr(1 + used);
+        if (kind == 'v')
+            t.on_note = volume(value);
+        else if (kind == 'd')
+            t.on_note = note_delay(value);
+        else
+            fail("unknown suffix in " + text);
+    }
+    return t;
+}
+
+// Louder on the bar's first row, a little on its middle and on notes pushed off the beat.
+int accented(int vol, int row) {
+    int lift = row % rows_per_bar == 0 ? 6 : row % 8 == 0 ? 3 : row % 2 ? 2 : 0;
+    return std::min(64, vol + lift);
+}
+
+} // namespace
+
 int line(pattern& pat, int ch, int first, const instrument& i, const std::string& text,
          const line_style& style) {
     std::istringstream in(text);
-    std::string token;
+    std::vector<token> tokens;
+    for (std::string word; in >> word;) tokens.push_back(parse_token(word));
     int row = first;
-    while (in >> token) {
-        std::size_t colon = token.find(':');
-        if (colon == std::string::npos) fail("token without length: " + token);
-        std::string name = token.substr(0, colon);
-        std::string rest = token.substr(colon + 1);
-        std::size_t used = 0;
-        int length = leading_int(rest, used, token);
-        rest = rest.substr(used);
-        fx on_note;
-        bool glide = false;
-        if (!name.empty() && name[0] == '~') glide = true, name = name.substr(1);
-        while (!rest.empty()) {
-            char kind = rest[0];
-            int value = leading_int(rest.substr(1), used, token);
-            rest = rest.substr(1 + used);
-            if (kind == 'v')
-                on_note = volume(value);
-            else if (kind == 'd')
-                on_note = note_delay(value);
-            else
-                fail("unknown suffix in " + token);
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const token& t = tokens[k];
+        const int length = t.length, last = row + length - 1;
+        const bool next_glides = k + 1 < tokens.size() && tokens[k + 1].glide;
+        if (t.name == "r") {
+            // A quick fade rather than a cut: a looping sample stopped mid-wave clicks.
+            put_fx(pat, row, ch, vol_slide(0, 15));
+            row += length;
+            continue;
         }
-        if (name == "r") {
-            put_fx(pat, row, ch, volume(0));
-        } else {
-            int p = pitch(name);
-            if (glide) on_note = porta(style.porta_speed);
-            if (on_note.empty() && style.vol >= 0) on_note = volume(style.vol);
-            put_note(pat, row, ch, i, p, on_note);
-            if (style.vib_depth > 0 && length >= style.vib_from)
-                for (int r = row + 2; r < row + length; ++r)
-                    put_fx(pat, r, ch, vibrato(style.vib_speed, style.vib_depth));
-            if (style.gate_rows >= 0 && style.gate_rows < length) {
-                if (style.gate_rows == 0 && !on_note.empty()) fail("gate on a busy note");
-                put_fx(pat, row + style.gate_rows, ch, note_cut(style.gate_tick));
-            }
+        const int p = pitch(t.name) + style.transpose;
+        fx on_note = t.on_note;
+        const bool swell = style.phrased && on_note.empty() && !t.glide && length >= 8;
+        if (t.glide) on_note = porta(style.porta_speed);
+        if (on_note.empty() && style.vol >= 0) {
+            int v = style.phrased ? accented(style.vol, row) : style.vol;
+            on_note = volume(swell ? std::max(0, v - 5) : v);
+        }
+        put_note(pat, row, ch, i, p, on_note);
+        if (t.glide) {
+            row += length;
+            continue;
+        }
+        if (swell) put_fx(pat, row + 1, ch, vol_slide(1, 0)); // +5 over the row
+        const bool fade = style.phrased && length >= 4 && !next_glides;
+        const int depth = vibrato_depth(period_table[0][note_index(i, p)]);
+        if (style.sung && length >= 6 && depth > 0) {
+            // Late in the note, as a singer does: from its middle on.
+            for (int r = row + std::max(3, length / 2); r <= last; ++r)
+                put_fx(pat, r, ch, vibrato(style.vib_speed, depth));
+            if (fade) put_fx(pat, last, ch, vibrato_slide(0, 1));
+        } else if (fade) {
+            put_fx(pat, last, ch, vol_slide(0, 1));
         }
         row += length;
     }
@@ -178,13 +216,37 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
 
 chord parse_chord(const std::string& name) {
     static const int classes[7] = {9, 11, 0, 2, 4, 5, 7};
-    if (name.empty() || name[0] < 'A' || name[0] > 'G') fail("bad chord " + name);
-    chord c{classes[name[0] - 'A'], 4, 7};
-    std::size_t i = 1;
-    if (i < name.size() && name[i] == '#') c.root = (c.root + 1) % 12, ++i;
-    if (i < name.size() && name[i] == 'b') c.root = (c.root + 11) % 12, ++i;
-    if (i < name.size() && name[i] == 'm') c.third = 3, ++i;
+    auto letter = [&](std::size_t at) {
+        if (at >= name.size() || name[at] < 'A' || name[at] > 'G') fail("bad chord " + name);
+        int pc = classes[name[at] - 'A'];
+        if (at + 1 < name.size() && name[at + 1] == '#') return std::pair{(pc + 1) % 12, 2};
+        if (at + 1 < name.size() && name[at + 1] == 'b') return std::pair{(pc + 11) % 12, 2};
+        return std::pair{pc, 1};
+    };
+    auto [root, used] = letter(0);
+    chord c{root, 4, 7};
+    std::size_t i = static_cast<std::size_t>(used);
+    auto take = [&](const char* word) {
+        std::string w = word;
+        if (name.compare(i, w.size(), w) != 0) return false;
+        i += w.size();
+        return true;
+    };
+    if (take("m")) c.third = 3;
+    if (take("7")) c.seventh = 10;
+    if (take("sus")) c.sus = true;
+    if (take("/")) {
+        auto [bass, bass_used] = letter(i);
+        c.bass = bass;
+        i += static_cast<std::size_t>(bass_used);
+    }
     if (i != name.size()) fail("bad chord " + name);
+    return c;
+}
+
+chord transposed(chord c, int semitones) {
+    c.root = ((c.root + semitones) % 12 + 12) % 12;
+    if (c.bass >= 0) c.bass = ((c.bass + semitones) % 12 + 12) % 12;
     return c;
 }
 
@@ -220,7 +282,7 @@ std::vector<std::uint8_t> module_bytes(const song& s) {
     for (const pattern& pat : s.patterns)
         for (const auto& row : pat.cells)
             for (const cell& c : row) {
-                int period = c.note == no_note ? 0 : periods[static_cast<std::size_t>(c.note)];
+                int period = c.note == no_note ? 0 : period_table[0][c.note];
                 out.push_back(static_cast<std::uint8_t>((c.sample & 0xf0) | (period >> 8)));
                 out.push_back(static_cast<std::uint8_t>(period & 0xff));
                 out.push_back(static_cast<std::uint8_t>(((c.sample & 0x0f) << 4) | c.effect.cmd));

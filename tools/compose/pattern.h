@@ -22,20 +22,19 @@ struct fx {
     bool empty() const { return cmd == 0 && param == 0; }
 };
 
-fx arp(int x, int y);             // 0xy: base, +x, +y semitones by tick
-fx slide_up(int speed);           // 1xx
-fx slide_down(int speed);         // 2xx
-fx porta(int speed);              // 3xx: glide to the cell's note
-fx vibrato(int speed, int depth); // 4xy
-fx vol_slide(int up, int down);   // Axy: one of the two is 0
-fx vibrato_fade(int down);        // 60x: the vibrato goes on while the volume falls
-fx volume(int v);                 // Cxx, 0 to 64
-fx pan_default(int sixteenths);   // E8x: the channel's pan for good, x * 16
-fx fine_volume_up();              // EA1: one step, once
-fx fine_volume_down();            // EB1
-fx retrigger(int ticks);          // E9x
-fx note_cut(int tick);            // ECx
-fx note_delay(int tick);          // EDx
+fx arp(int x, int y);               // 0xy: base, +x, +y semitones by tick
+fx slide_up(int speed);             // 1xx
+fx slide_down(int speed);           // 2xx
+fx porta(int speed);                // 3xx: glide to the cell's note
+fx vibrato(int speed, int depth);   // 4xy
+fx vol_slide(int up, int down);     // Axy: one of the two is 0
+fx volume(int v);                   // Cxx, 0 to 64
+fx vibrato_slide(int up, int down); // 6xy: the vibrato goes on while the volume slides
+fx pan_default(int sixteenths);     // E8x: the channel's pan for good, x * 16
+fx fine_volume_up();                // EA1: one step, once
+fx fine_volume_down();              // EB1
+fx retrigger(int ticks);            // E9x
+fx note_delay(int tick);            // EDx
 
 struct cell {
     int sample = 0;     // 0: none
@@ -67,28 +66,41 @@ void put_fx(pattern& pat, int row, int ch, fx e);
 
 // How a melodic line is played.
 struct line_style {
-    int vib_speed = 0, vib_depth = 0; // vibrato on held rows of long notes (0: none)
-    int vib_from = 3;                 // notes at least this many rows long get it, from row 2
-    int gate_rows = -1;               // cut each note this many rows after it starts (-1: held)
-    int gate_tick = 3;                // ... at this tick of that row
-    int porta_speed = 12;             // speed for notes written with a leading '~'
-    int vol = -1;                     // volume set on every plain note (-1: the sample's)
+    int transpose = 0;    // semitones added to every note of the line
+    int vol = -1;         // volume of a plain note, 0..64 (-1: the sample's)
+    bool phrased = false; // downbeat accents, swells into long notes, fades at note ends
+    bool sung = false;    // late, shallow vibrato on notes of 6 rows or more
+    int vib_speed = 7;    // 1..15: steps through the vibrato wave per tick
+    int porta_speed = 12; // speed for notes written with a leading '~'
 };
 
+// The vibrato depth (0..15) that keeps a note of period `period` within about 10 cents of its
+// pitch: the player swings the period by up to twice the depth. 0: no vibrato at all.
+int vibrato_depth(int period);
+
 // A line of tokens "PITCH:ROWS", separated by blanks, from row first: "E5:4 A4:2 r:2 ~C5:4".
-// "r" is a rest (the sounding note is cut at once); a leading '~' glides into the note with tone
-// portamento; a suffix "vNN" sets the note's volume, "dN" delays the note by N ticks. Returns the
-// row after the line.
+// "r" is a rest (the sounding note fades out within the row); a leading '~' glides into the
+// note with tone portamento; a suffix "vNN" sets the note's volume, "dN" delays the note by N
+// ticks. Returns the row after the line.
 int line(pattern& pat, int ch, int first, const instrument& i, const std::string& text,
          const line_style& style = {});
 
-// Chords by name: "Am", "F", "G", "E", "Dm", "Em", "C". Pitch classes 0 (C) to 11.
+// Chords by name: a root ("A", "F#", "Bb"), then "m" for minor, "7" for a seventh (minor over
+// a minor triad, dominant over a major one), "sus" for a fourth that resolves to the third,
+// and "/X" for a bass note other than the root: "Am7", "E7", "Esus", "C/E".
 struct chord {
-    int root;  // pitch class
-    int third; // semitones above the root: 3 or 4
-    int fifth; // semitones above the root: 7
+    int root;         // pitch class 0 (C) to 11
+    int third;        // semitones above the root: 3 or 4
+    int fifth;        // semitones above the root: 7
+    int seventh = 0;  // 10 or 11 when the chord has one, else 0
+    bool sus = false; // the fourth first, the third after
+    int bass = -1;    // pitch class of the bass, -1: the root
+    bool minor() const { return third == 3; }
+    int bass_class() const { return bass >= 0 ? bass : root; }
 };
 chord parse_chord(const std::string& name);
+// The chord moved by semitones.
+chord transposed(chord c, int semitones);
 // The chord's root (or any pitch class pc) placed in [low, low + 11].
 int place(int pc, int low);
 

@@ -16,6 +16,19 @@
 #endif
 #endif
 
+// On x86-64 this file is built twice: as itself, with SSE2, and through mix_frames_avx.cpp with
+// AVX, which gives the schedule three-operand instructions and the filters' double steps in one
+// instruction for four lanes. The arithmetic is the same IEEE operations either way, so both
+// builds give the same bits; mix_frames_render takes the AVX build where the processor has it.
+#if defined(MIX_FRAMES_AVX)
+#define MIX_FRAMES_BUILD frames_avx
+#else
+#define MIX_FRAMES_BUILD frames_sse2
+#endif
+
+#if !defined(MIX_FRAMES_AVX)
+bool mix_frames_sse2_only = false;
+
 mix_frame_plan mix_frames_plan(const mix_graph_desc& g) {
     mix_frame_plan p{};
     for (int b = 0; b < mix_bus_count; ++b)
@@ -58,6 +71,7 @@ mix_frame_plan mix_frames_plan(const mix_graph_desc& g) {
     p.into_b[1] = g.buses[p.bus_b].sends[1];
     p.read[p.into_a.source] = p.read[p.into_b[0].source] = true;
     p.usable = true;
+    p.avx = mix_frames_has_avx();
     return p;
 }
 
@@ -73,6 +87,8 @@ bool mix_frames_units_fit(const sdfx_delay* a, const sdfx_delay* b) {
     }
     return true;
 }
+
+#endif
 
 #if MIX_SIMD
 namespace {
@@ -110,15 +126,16 @@ inline __m128 limit(__m128 x) {
 // s + (m + 1e-21) in double, rounded to float, four lanes.
 inline __m128 add_tiny(__m128 s, __m128 m) {
 #if defined(__AVX__)
-    const __m256d wide =
-        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), _mm256_set1_pd(1e-21)));
-    return _mm256_cvtpd_ps(wide);
-#endif
+    const __m256d tiny = _mm256_set1_pd(1e-21);
+    return _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), tiny)));
+#else
     const __m128d tiny = _mm_set1_pd(1e-21);
     const __m128d lo = _mm_add_pd(_mm_cvtps_pd(s), _mm_add_pd(_mm_cvtps_pd(m), tiny));
     const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)),
                                   _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), tiny));
     return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
 }
 
 // Both delays' filters, lanes A left, A right, B left, B right; without feedback terms, which
@@ -213,7 +230,7 @@ struct formant_lanes {
 };
 
 // mix_to_s16 for one frame.
-inline void convert_frame(__m128 x, std::int16_t* out) {
+inline __m128i convert(__m128 x) {
     constexpr float above = sdfx_float_at_or_below(0.9999);
     const __m128 over = _mm_cmpgt_ps(x, _mm_set1_ps(above));
     const __m128 under = _mm_cmplt_ps(x, _mm_set1_ps(-above));
@@ -221,8 +238,17 @@ inline void convert_frame(__m128 x, std::int16_t* out) {
     x = select(under, _mm_set1_ps(-0.9999f), x);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
     const __m128i s = _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(32767.0f)));
-    const int both = _mm_cvtsi128_si32(_mm_packs_epi32(s, s));
+    return _mm_packs_epi32(s, s);
+}
+
+inline void convert_frame(__m128 x, std::int16_t* out) {
+    const int both = _mm_cvtsi128_si32(convert(x));
     std::memcpy(out, &both, sizeof both);
+}
+
+// Two frames.
+inline void convert_frames(__m128 x, std::int16_t* out) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), convert(x));
 }
 
 // One delay's gains and line positions for the block.
@@ -324,7 +350,7 @@ struct schedule {
             result = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(l, r), wet), _mm_mul_ps(in, dry));
             return _mm_add_ps(in, _mm_mul_ps(feedback, _mm_unpacklo_ps(r, l)));
         };
-        for (int k = 0; k < n; ++k) {
+        auto one = [&](int k) {
             __m128 xa = zero, xb = zero;
             if constexpr (DoA) {
                 const __m128 in = _mm_add_ps(zero, _mm_mul_ps(load2(from_a + 2 * k), ga));
@@ -353,7 +379,59 @@ struct schedule {
                 _mm_store_ss(b_writeL + k, _mm_movehl_ps(y, y));
                 _mm_store_ss(b_writeR + k, _mm_shuffle_ps(y, y, 3));
             }
-        }
+        };
+        // Two frames at a time: the sends, the lines, the limiter, the output bus and the
+        // conversion in all four lanes; the recursions frame by frame. Within a stretch no line
+        // slot is read after it is written, so reading two frames' slots at once is exact.
+        const __m128 wa2 = _mm_movelh_ps(wa, wa), da2 = _mm_movelh_ps(da, da),
+                     fa2 = _mm_movelh_ps(fa, fa);
+        const __m128 wb2 = _mm_movelh_ps(wb, wb), db2 = _mm_movelh_ps(db, db),
+                     fb2 = _mm_movelh_ps(fb, fb);
+        auto lines2 = [](const float* readL, const float* readR, __m128 in, __m128 wet, __m128 dry,
+                         __m128 feedback, __m128& result) {
+            const __m128 l = load2(readL), r = load2(readR);
+            result = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(l, r), wet), _mm_mul_ps(in, dry));
+            return _mm_add_ps(in, _mm_mul_ps(feedback, _mm_unpacklo_ps(r, l)));
+        };
+        auto two = [&](int k) {
+            __m128 xa = zero, xb = zero;
+            if constexpr (DoA) {
+                const __m128 in = _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(from_a + 2 * k), ga));
+                __m128 wet;
+                xa = limit(lines2(a_readL + k, a_readR + k, in, wa2, da2, fa2, wet));
+                const __m128 y0 = formant.step(wet, newest, count);
+                const __m128 y1 = formant.step(_mm_movehl_ps(wet, wet), newest, count);
+                _mm_storeu_ps(to_a + 2 * k, _mm_movelh_ps(y0, y1));
+            }
+            if constexpr (DoB) {
+                __m128 in = _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(from_b0 + 2 * k), gb0));
+                in = _mm_add_ps(in, _mm_mul_ps(_mm_loadu_ps(from_b1 + 2 * k), gb1));
+                __m128 wet;
+                xb = limit(lines2(b_readL + k, b_readR + k, in, wb2, db2, fb2, wet));
+                _mm_storeu_ps(to_b + 2 * k, wet);
+                __m128 sum =
+                    _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(sources[0] + 2 * k), gains[0]));
+                for (int s = 1; s < Sends; ++s)
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(sources[s] + 2 * k), gains[s]));
+                _mm_storeu_ps(to_out + 2 * k, sum);
+                if (out16) convert_frames(sum, out16 + 2 * k);
+            }
+            // Lanes A left, A right, B left, B right, for each of the two frames.
+            const __m128 y0 = f.step < DoA && DoB > (_mm_movelh_ps(xa, xb), keep);
+            const __m128 y1 = f.step < DoA && DoB > (_mm_movehl_ps(xb, xa), keep);
+            const __m128 lo = _mm_unpacklo_ps(y0, y1), hi = _mm_unpackhi_ps(y0, y1);
+            if constexpr (DoA) {
+                _mm_storel_pi(reinterpret_cast<__m64*>(a_writeL + k), lo);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(a_writeR + k), lo);
+            }
+            if constexpr (DoB) {
+                _mm_storel_pi(reinterpret_cast<__m64*>(b_writeL + k), hi);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(b_writeR + k), hi);
+            }
+        };
+        int k = 0;
+        for (; k + 2 <= n; k += 2) two(k);
+        if (k < n) one(k);
         filters = f;
         formant.last = newest;
         formant.n = count;
@@ -395,8 +473,10 @@ struct schedule {
 
 } // namespace
 
-void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
-                       sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
+namespace MIX_FRAMES_BUILD {
+
+void render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant, sdfx_delay* b,
+            int frames, std::int16_t* out, int songpos) {
     schedule s{delay_lanes(a), delay_lanes(b), filter_lanes(a->filter, b->filter),
                formant_lanes(formant)};
     s.into_a = buses[plan.into_a.source].buffer;
@@ -427,12 +507,32 @@ void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* 
     sdfx_formant_end_block(formant, songpos);
 }
 
+} // namespace MIX_FRAMES_BUILD
+
+#if !defined(MIX_FRAMES_AVX)
+bool mix_frames_has_avx() {
+    return mix_frames_avx_render != nullptr && __builtin_cpu_supports("avx");
+}
+
+void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
+                       sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
+    if (plan.avx && !mix_frames_sse2_only)
+        mix_frames_avx_render(plan, a, formant, b, frames, out, songpos);
+    else
+        frames_sse2::render(plan, a, formant, b, frames, out, songpos);
+}
+
 void mix_frames_limit(const float* in, float* out, int count) {
     int k = 0;
     for (; k + 4 <= count; k += 4) _mm_storeu_ps(out + k, limit(_mm_loadu_ps(in + k)));
     for (; k < count; ++k) _mm_store_ss(out + k, limit(_mm_set1_ps(in[k])));
 }
-#else
+#endif
+#elif !defined(MIX_FRAMES_AVX)
+bool mix_frames_has_avx() {
+    return false;
+}
+
 void mix_frames_render(const mix_frame_plan&, sdfx_delay*, sdfx_formant*, sdfx_delay*, int,
                        std::int16_t*, int) {}
 

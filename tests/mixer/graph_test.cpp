@@ -375,9 +375,16 @@ void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
     });
 }
 
+// Both builds of the schedule where the processor runs both.
 TEST_F(Graph, renders_like_the_graph_written_out) {
     EXPECT_EQ(mix_graph_scheduled(), mix_frames_available());
-    expect_renders_like_the_table(mix_graph, 120);
+    for (bool sse2 : {false, true}) {
+        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+        fresh_mixer();
+        mix_frames_sse2_only = sse2;
+        expect_renders_like_the_table(mix_graph, 120);
+    }
+    mix_frames_sse2_only = false;
 }
 
 // The schedule is derived from the table: other gains and delay settings in the same shape are

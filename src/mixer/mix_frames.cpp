@@ -17,9 +17,10 @@
 #endif
 
 // On x86-64 this file is built twice: as itself, with SSE2, and through mix_frames_avx.cpp with
-// AVX, which gives the schedule three-operand instructions and the filters' double steps in one
-// instruction for four lanes. The arithmetic is the same IEEE operations either way, so both
-// builds give the same bits; mix_frames_render takes the AVX build where the processor has it.
+// AVX2, which gives the schedule three-operand instructions, the filters' double steps in one
+// instruction for four lanes and four frames a round for the work outside the recursions. The
+// arithmetic is the same IEEE operations either way, so both builds give the same bits;
+// mix_frames_render takes the AVX2 build where the processor has it.
 #if defined(MIX_FRAMES_AVX)
 #define MIX_FRAMES_BUILD frames_avx
 #else
@@ -122,6 +123,23 @@ inline __m128 limit(__m128 x) {
     const __m128 clamped = _mm_or_ps(_mm_and_ps(x, sign), _mm_set1_ps(0.999f));
     return select(over, clamped, _mm_mul_ps(x, scale));
 }
+
+#if defined(__AVX2__)
+// limit in eight lanes.
+inline __m256 limit8(__m256 x) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 a = _mm256_andnot_ps(sign, x);
+    __m256i k = _mm256_setzero_si256();
+    for (int j = 0; j < 5; ++j)
+        k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(
+                                    a, _mm256_set1_ps(sdfx_limit_thresholds[j]), _CMP_GT_OQ)));
+    const __m256 scale =
+        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(127), k), 23));
+    const __m256 over = _mm256_cmp_ps(a, _mm256_set1_ps(sdfx_limit_thresholds[5]), _CMP_GT_OQ);
+    const __m256 clamped = _mm256_or_ps(_mm256_and_ps(x, sign), _mm256_set1_ps(0.999f));
+    return _mm256_blendv_ps(_mm256_mul_ps(x, scale), clamped, over);
+}
+#endif
 
 // s + (m + 1e-21) in double, rounded to float, four lanes.
 inline __m128 add_tiny(__m128 s, __m128 m) {
@@ -230,14 +248,18 @@ struct formant_lanes {
 };
 
 // mix_to_s16 for one frame.
-inline __m128i convert(__m128 x) {
+inline __m128i convert32(__m128 x) {
     constexpr float above = sdfx_float_at_or_below(0.9999);
     const __m128 over = _mm_cmpgt_ps(x, _mm_set1_ps(above));
     const __m128 under = _mm_cmplt_ps(x, _mm_set1_ps(-above));
     x = select(over, _mm_set1_ps(0.9999f), x);
     x = select(under, _mm_set1_ps(-0.9999f), x);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
-    const __m128i s = _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(32767.0f)));
+    return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(32767.0f)));
+}
+
+inline __m128i convert(__m128 x) {
+    const __m128i s = convert32(x);
     return _mm_packs_epi32(s, s);
 }
 
@@ -306,6 +328,7 @@ struct schedule {
     // Sends is out_count, fixed for the loop.
     template <bool DoA, bool DoB, int Sends>
     void run(int t, int n) {
+        constexpr bool all = DoA && DoB;
         const __m128 zero = _mm_setzero_ps();
         const __m128 lanes_a = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
         const __m128 keep =
@@ -370,7 +393,7 @@ struct schedule {
                 store2(to_out + 2 * k, sum);
                 if (out16) convert_frame(sum, out16 + 2 * k);
             }
-            const __m128 y = f.step < DoA && DoB > (limit(_mm_movelh_ps(xa, xb)), keep);
+            const __m128 y = f.step<all>(limit(_mm_movelh_ps(xa, xb)), keep);
             if constexpr (DoA) {
                 _mm_store_ss(a_writeL + k, y);
                 _mm_store_ss(a_writeR + k, _mm_shuffle_ps(y, y, 1));
@@ -417,8 +440,8 @@ struct schedule {
                 if (out16) convert_frames(sum, out16 + 2 * k);
             }
             // Lanes A left, A right, B left, B right, for each of the two frames.
-            const __m128 y0 = f.step < DoA && DoB > (_mm_movelh_ps(xa, xb), keep);
-            const __m128 y1 = f.step < DoA && DoB > (_mm_movehl_ps(xb, xa), keep);
+            const __m128 y0 = f.step<all>(_mm_movelh_ps(xa, xb), keep);
+            const __m128 y1 = f.step<all>(_mm_movehl_ps(xb, xa), keep);
             const __m128 lo = _mm_unpacklo_ps(y0, y1), hi = _mm_unpackhi_ps(y0, y1);
             if constexpr (DoA) {
                 _mm_storel_pi(reinterpret_cast<__m64*>(a_writeL + k), lo);
@@ -429,7 +452,78 @@ struct schedule {
                 _mm_storeh_pi(reinterpret_cast<__m64*>(b_writeR + k), hi);
             }
         };
+#if defined(__AVX2__)
+        // Four frames a round, the same way in eight lanes.
+        auto wide = [](__m128 v) { return _mm256_set_m128(v, v); };
+        const __m256 zero8 = _mm256_setzero_ps();
+        const __m256 ga8 = wide(ga), gb08 = wide(gb0), gb18 = wide(gb1);
+        const __m256 wa8 = wide(wa2), da8 = wide(da2), fa8 = wide(fa2);
+        const __m256 wb8 = wide(wb2), db8 = wide(db2), fb8 = wide(fb2);
+        __m256 gains8[Sends];
+        for (int s = 0; s < Sends; ++s) gains8[s] = wide(gains[s]);
+        auto lines4 = [](const float* readL, const float* readR, __m256 in, __m256 wet, __m256 dry,
+                         __m256 feedback, __m256& result) {
+            const __m128 l = _mm_loadu_ps(readL), r = _mm_loadu_ps(readR);
+            const __m256 lines = _mm256_set_m128(_mm_unpackhi_ps(l, r), _mm_unpacklo_ps(l, r));
+            const __m256 crossed = _mm256_set_m128(_mm_unpackhi_ps(r, l), _mm_unpacklo_ps(r, l));
+            result = _mm256_add_ps(_mm256_mul_ps(lines, wet), _mm256_mul_ps(in, dry));
+            return _mm256_add_ps(in, _mm256_mul_ps(feedback, crossed));
+        };
+        auto four = [&](int k) {
+            __m256 xa = zero8, xb = zero8;
+            if constexpr (DoA) {
+                const __m256 in =
+                    _mm256_add_ps(zero8, _mm256_mul_ps(_mm256_loadu_ps(from_a + 2 * k), ga8));
+                __m256 wet;
+                xa = limit8(lines4(a_readL + k, a_readR + k, in, wa8, da8, fa8, wet));
+                const __m128 lo = _mm256_castps256_ps128(wet), hi = _mm256_extractf128_ps(wet, 1);
+                const __m128 y0 = formant.step(lo, newest, count);
+                const __m128 y1 = formant.step(_mm_movehl_ps(lo, lo), newest, count);
+                const __m128 y2 = formant.step(hi, newest, count);
+                const __m128 y3 = formant.step(_mm_movehl_ps(hi, hi), newest, count);
+                _mm256_storeu_ps(to_a + 2 * k,
+                                 _mm256_set_m128(_mm_movelh_ps(y2, y3), _mm_movelh_ps(y0, y1)));
+            }
+            if constexpr (DoB) {
+                __m256 in =
+                    _mm256_add_ps(zero8, _mm256_mul_ps(_mm256_loadu_ps(from_b0 + 2 * k), gb08));
+                in = _mm256_add_ps(in, _mm256_mul_ps(_mm256_loadu_ps(from_b1 + 2 * k), gb18));
+                __m256 wet;
+                xb = limit8(lines4(b_readL + k, b_readR + k, in, wb8, db8, fb8, wet));
+                _mm256_storeu_ps(to_b + 2 * k, wet);
+                __m256 sum = _mm256_add_ps(
+                    zero8, _mm256_mul_ps(_mm256_loadu_ps(sources[0] + 2 * k), gains8[0]));
+                for (int s = 1; s < Sends; ++s)
+                    sum = _mm256_add_ps(
+                        sum, _mm256_mul_ps(_mm256_loadu_ps(sources[s] + 2 * k), gains8[s]));
+                _mm256_storeu_ps(to_out + 2 * k, sum);
+                if (out16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + 2 * k),
+                                     _mm_packs_epi32(convert32(_mm256_castps256_ps128(sum)),
+                                                     convert32(_mm256_extractf128_ps(sum, 1))));
+            }
+            const __m128 alo = _mm256_castps256_ps128(xa), ahi = _mm256_extractf128_ps(xa, 1);
+            const __m128 blo = _mm256_castps256_ps128(xb), bhi = _mm256_extractf128_ps(xb, 1);
+            const __m128 y0 = f.step<all>(_mm_movelh_ps(alo, blo), keep);
+            const __m128 y1 = f.step<all>(_mm_movehl_ps(blo, alo), keep);
+            const __m128 y2 = f.step<all>(_mm_movelh_ps(ahi, bhi), keep);
+            const __m128 y3 = f.step<all>(_mm_movehl_ps(bhi, ahi), keep);
+            if constexpr (DoA) {
+                const __m128 p = _mm_unpacklo_ps(y0, y1), q = _mm_unpacklo_ps(y2, y3);
+                _mm_storeu_ps(a_writeL + k, _mm_movelh_ps(p, q));
+                _mm_storeu_ps(a_writeR + k, _mm_movehl_ps(q, p));
+            }
+            if constexpr (DoB) {
+                const __m128 p = _mm_unpackhi_ps(y0, y1), q = _mm_unpackhi_ps(y2, y3);
+                _mm_storeu_ps(b_writeL + k, _mm_movelh_ps(p, q));
+                _mm_storeu_ps(b_writeR + k, _mm_movehl_ps(q, p));
+            }
+        };
         int k = 0;
+        for (; k + 4 <= n; k += 4) four(k);
+#else
+        int k = 0;
+#endif
         for (; k + 2 <= n; k += 2) two(k);
         if (k < n) one(k);
         filters = f;
@@ -511,7 +605,7 @@ void render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant, sd
 
 #if !defined(MIX_FRAMES_AVX)
 bool mix_frames_has_avx() {
-    return mix_frames_avx_render != nullptr && __builtin_cpu_supports("avx");
+    return mix_frames_avx_render != nullptr && __builtin_cpu_supports("avx2");
 }
 
 void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,

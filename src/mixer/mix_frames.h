@@ -29,16 +29,16 @@ struct mix_frame_plan {
     mix_send_desc out[bus_send_count];
     bool voice_bus[mix_bus_count]; // buses with no sends and no units
     bool read[mix_bus_count];      // voice buses the schedule reads
-    bool avx;                      // the AVX build of the schedule runs it
+    bool avx;                      // the AVX2 build of the schedule runs it
 };
 
 mix_frame_plan mix_frames_plan(const mix_graph_desc& graph);
 
 // Whether this build has the per-frame schedule (not in the scalar build).
 bool mix_frames_available();
-// Whether the schedule's AVX build is there and the processor runs it.
+// Whether the schedule's AVX2 build is there and the processor runs it.
 bool mix_frames_has_avx();
-// Tests: run the SSE2 build of the schedule even where the AVX one could run.
+// Tests: run the SSE2 build of the schedule even where the AVX2 one could run.
 extern bool mix_frames_sse2_only;
 
 // Whether the units' current settings are ones the schedule covers (lines of two slots or
@@ -51,7 +51,7 @@ bool mix_frames_units_fit(const sdfx_delay* a, const sdfx_delay* b);
 void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
                        sdfx_delay* b, int frames, std::int16_t* out, int songpos);
 
-// The AVX build of the schedule (mix_frames_avx.cpp), null where that file is built without AVX.
+// The AVX2 build of the schedule (mix_frames_avx.cpp), null where that file is built without AVX2.
 using mix_frames_render_fn = void (*)(const mix_frame_plan& plan, sdfx_delay* a,
                                       sdfx_formant* formant, sdfx_delay* b, int frames,
                                       std::int16_t* out, int songpos);

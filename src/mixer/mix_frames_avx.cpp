@@ -1,6 +1,6 @@
-// The per-frame schedule built once more with AVX (the build gives this file -mavx on x86-64);
-// mix_frames_render runs it on processors that have AVX.
-#if defined(__AVX__) && !defined(ZARIMO_SCALAR)
+// The per-frame schedule built once more with AVX2 (the build gives this file -mavx2 on x86-64);
+// mix_frames_render runs it on processors that have AVX2.
+#if defined(__AVX2__) && !defined(ZARIMO_SCALAR)
 #define MIX_FRAMES_AVX 1
 #include "mixer/mix_frames.cpp"
 

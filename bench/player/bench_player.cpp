@@ -70,6 +70,33 @@ mod_desc fixture_8ch() {
     return d;
 }
 
+// Four channels, as most game modules have: a looping sample each on the dry bus, the echo bus
+// and the bus through delay A and the formant, notes on every other row.
+mod_desc fixture_4ch() {
+    mod_desc d;
+    d.signature = "M.K.";
+    d.channels = 4;
+    d.song_length = 2;
+    d.orders = {0, 1};
+    constexpr int slots[4] = {13, 1, 3, 14};
+    for (int i = 0; i < 4; ++i)
+        d.samples[slots[i]] = looped(3000 + 700 * i, 48 + 4 * i, 6 + 4 * i, i == 3 ? 0.2 : 0.03);
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 64; ++r)
+            for (int ch = 0; ch < 4; ++ch) {
+                mod_cell_desc c;
+                c.pattern = p;
+                c.row = r;
+                c.channel = ch;
+                if ((r + ch) % 2 == 0) {
+                    c.sample = slots[ch];
+                    c.period = mod_period(12 + (r * 5 + ch * 7 + p * 2) % 36);
+                }
+                d.cells.push_back(c);
+            }
+    return d;
+}
+
 std::vector<unsigned char> demo_module() {
     std::vector<unsigned char> bytes;
     if (std::FILE* f = std::fopen(ZARIMO_SOURCE_DIR "/data/zari.mod", "rb")) {
@@ -114,6 +141,9 @@ void render_120s(benchmark::State& state, const std::vector<unsigned char>& modu
 void bm_fixture_8ch(benchmark::State& state) {
     render_120s(state, mod_build(fixture_8ch()));
 }
+void bm_fixture_4ch(benchmark::State& state) {
+    render_120s(state, mod_build(fixture_4ch()));
+}
 void bm_demo_module(benchmark::State& state) {
     render_120s(state, demo_module());
 }
@@ -121,4 +151,5 @@ void bm_demo_module(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(bm_fixture_8ch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_fixture_4ch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_demo_module)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

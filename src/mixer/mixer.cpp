@@ -7,37 +7,95 @@
 #include <initializer_list>
 
 #include "mixer/mix_check.h"
+#include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
 #include "mixer/sdfx_delay.h"
 #include "mixer/sdfx_formant.h"
+
+#if MIX_SIMD
+#include <emmintrin.h>
+#endif
 
 mix_bus buses[mix_bus_count];
 
 namespace {
 
-// Samples mixed into bus 1 (dry and through delay B) and bus 2 (also through delay A and the
-// formant filter); all others go to bus 0.
-constexpr std::array bus1_slots = {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 19, 21};
-constexpr std::array bus2_slots = {3, 4};
+constexpr mix_unit_desc delay(int lengthL, int lengthR, float feedbackL, float feedbackR, float dry,
+                              float wet) {
+    return {mix_unit_kind::delay, lengthL, lengthR, feedbackL, feedbackR, dry, wet, 0};
+}
 
-// The units mix_init made, so that a repeated mix_init (tests, tools) can release the graph it
-// replaces (the demo calls it once), and the send sources and effect slots as it left them.
+constexpr mix_unit_desc formant(int vowel) {
+    return {mix_unit_kind::formant, 0, 0, 0, 0, 0, 0, vowel};
+}
+
+} // namespace
+
+// Samples 1, 2, 5 to 12, 19 and 21 play on bus 1 (dry and through delay B), 3 and 4 on bus 2
+// (also through delay A and the formant filter), all others on bus 0.
+const mix_graph_desc mix_graph = {
+    .slot_bus = {0, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
+                 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    .buses =
+        {
+            {},
+            {},
+            {},
+            {.send_count = 1,
+             .sends = {{2, 1.0f}},
+             .unit_count = 2,
+             .units = {delay(440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f), formant(3)}},
+            {.send_count = 2,
+             .sends = {{1, 1.0f}, {3, 1.0f}},
+             .unit_count = 1,
+             .units = {delay(15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f)}},
+            {},
+            {},
+            {.send_count = 5,
+             .sends = {{0, 0.6f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}, {4, 0.3f}},
+             .unit_count = 0,
+             .units = {}},
+        },
+};
+
+namespace {
+
+// What mix_init built, so that a repeated mix_init (tests, tools) can release the graph it
+// replaces (the demo calls it once), and so that a block can see whether the graph is still
+// the one the per-frame schedule was derived for.
 struct {
-    sdfx_delay* delay_a;
-    sdfx_formant* formant;
-    sdfx_delay* delay_b;
+    sdfx_unit* units[mix_bus_count * bus_effect_count]; // every unit made, null past the last
+    int unit_count;                                     // 0..mix_bus_count x bus_effect_count
     mix_bus* sources[mix_bus_count][bus_send_count];
     sdfx_unit* effects[mix_bus_count][bus_effect_count];
-} graph_units;
+    mix_frame_plan plan; // usable when the table has the schedule's shape
+    sdfx_delay* delay_a; // the plan's units, when usable
+    sdfx_formant* formant;
+    sdfx_delay* delay_b;
+} built;
+
+// Per bus, how many floats from the start of its buffer may be non-zero (0..frames x 2); all
+// beyond are 0. The schedule clears only those of the buses that voices add into.
+int bus_dirty[mix_bus_count];
 
 void release_graph() {
     for (mix_bus& b : buses) {
         std::free(b.buffer);
         b.buffer = nullptr;
     }
-    sdfx_delay_free(graph_units.delay_a);
-    sdfx_formant_free(graph_units.formant);
-    sdfx_delay_free(graph_units.delay_b);
-    graph_units = {};
+    for (int k = 0; k < built.unit_count; ++k) {
+        sdfx_unit* u = built.units[k];
+        if (u->process == sdfx_delay_process)
+            sdfx_delay_free(reinterpret_cast<sdfx_delay*>(u));
+        else
+            sdfx_formant_free(reinterpret_cast<sdfx_formant*>(u));
+    }
+    built = {};
+}
+
+sdfx_unit* make_unit(const mix_unit_desc& d) {
+    if (d.kind == mix_unit_kind::formant) return &sdfx_formant_new(2, d.vowel)->unit;
+    return &sdfx_delay_new(2, d.lengthL, d.lengthR, d.feedbackL, d.feedbackR, d.dry, d.wet)->unit;
 }
 
 } // namespace
@@ -82,39 +140,57 @@ void bus_add_effect(mix_bus* bus, sdfx_unit* unit) {
 }
 
 void mix_init(int rate, int frames) {
+    mix_init_graph(rate, frames, mix_graph);
+}
+
+void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
     mix_rate = rate;
     release_graph();
     for (mix_bus& b : buses) bus_init(&b, frames, 2);
+    for (int& d : bus_dirty) d = 2 * buses[0].frames; // allocated, not cleared yet
     for (int i = 0; i < mix_voice_count; ++i) {
         mix_reset_voice(&live_voices[i]);
         mix_reset_voice(&render_voices[i]);
     }
-    for (sample_slot& s : sample_slots) {
-        mix_reset_slot(&s);
-        s.bus = &buses[0];
+    for (int slot = 0; slot < mix_slot_count; ++slot) {
+        mix_reset_slot(&sample_slots[slot]);
+        const auto bus = static_cast<unsigned>(graph.slot_bus[slot]);
+        sample_slots[slot].bus = &buses[bus < mix_bus_count ? bus : 0];
     }
-    for (int slot : bus1_slots) sample_slots[slot].bus = &buses[1];
-    for (int slot : bus2_slots) sample_slots[slot].bus = &buses[2];
+    // Bus by bus, its sends and then its units, each in slot order.
+    for (int b = 0; b < mix_bus_count; ++b) {
+        const mix_bus_desc& d = graph.buses[b];
+        for (int k = 0; k < d.send_count && k < bus_send_count; ++k) {
+            const auto source = static_cast<unsigned>(d.sends[k].source);
+            if (source < mix_bus_count) bus_add_send(&buses[b], &buses[source], d.sends[k].gain);
+        }
+        for (int k = 0; k < d.unit_count && k < bus_effect_count; ++k) {
+            sdfx_unit* u = make_unit(d.units[k]);
+            built.units[built.unit_count++] = u;
+            bus_add_effect(&buses[b], u);
+        }
+    }
+    for (int b = 0; b < mix_bus_count; ++b) {
+        for (int k = 0; k < bus_send_count; ++k) built.sources[b][k] = buses[b].sends[k].source;
+        for (int k = 0; k < bus_effect_count; ++k) built.effects[b][k] = buses[b].effects[k];
+    }
+    built.plan = mix_frames_plan(graph);
+    if (built.plan.usable) {
+        built.delay_a = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_a].effects[0]);
+        built.formant = reinterpret_cast<sdfx_formant*>(buses[built.plan.bus_a].effects[1]);
+        built.delay_b = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_b].effects[0]);
+    }
+}
 
-    bus_add_send(&buses[3], &buses[2], 1.0f);
-    graph_units.delay_a = sdfx_delay_new(2, 440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f);
-    bus_add_effect(&buses[3], &graph_units.delay_a->unit);
-    graph_units.formant = sdfx_formant_new(2, 3);
-    bus_add_effect(&buses[3], &graph_units.formant->unit);
-    bus_add_send(&buses[4], &buses[1], 1.0f);
-    bus_add_send(&buses[4], &buses[3], 1.0f);
-    graph_units.delay_b = sdfx_delay_new(2, 15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f);
-    bus_add_effect(&buses[4], &graph_units.delay_b->unit);
-    bus_add_send(&buses[7], &buses[0], 0.6f);
-    bus_add_send(&buses[7], &buses[1], 0.5f);
-    bus_add_send(&buses[7], &buses[2], 0.5f);
-    bus_add_send(&buses[7], &buses[3], 0.5f);
-    bus_add_send(&buses[7], &buses[4], 0.3f);
+bool mix_graph_scheduled() {
+    if (!built.plan.usable || !mix_frames_available()) return false;
     for (int b = 0; b < mix_bus_count; ++b) {
         for (int k = 0; k < bus_send_count; ++k)
-            graph_units.sources[b][k] = buses[b].sends[k].source;
-        for (int k = 0; k < bus_effect_count; ++k) graph_units.effects[b][k] = buses[b].effects[k];
+            if (buses[b].sends[k].source != built.sources[b][k]) return false;
+        for (int k = 0; k < bus_effect_count; ++k)
+            if (buses[b].effects[k] != built.effects[b][k]) return false;
     }
+    return mix_frames_units_fit(built.delay_a, built.delay_b);
 }
 
 namespace {
@@ -133,116 +209,59 @@ void render_buses(int frames, int songpos) {
     }
 }
 
-#if defined(__SSE2__)
-// The recursive units bound the speed: each of their outputs waits for the one before, and bus
-// after bus they run one after the other, leaving the pipeline mostly idle. Frame i of a bus
-// depends only on frame i of the buses it adds and on its own units' states, so the graph
-// mix_init built can also be run stretch by stretch (see sdfx_delay_feed), with the formant
-// filter, delay A's recursive pass and delay B's recursive pass over the stretch before in one
-// loop, where their three chains overlap. Every value gets the operations render_buses gives
-// it, in the same order, so the bits are the same.
-//
-// The graph is compared with what mix_init built before every block; any other graph, or units
-// the stretch passes do not cover, go through render_buses.
-bool built_graph_intact() {
-    for (int b = 0; b < mix_bus_count; ++b) {
-        for (int k = 0; k < bus_send_count; ++k)
-            if (buses[b].sends[k].source != graph_units.sources[b][k]) return false;
-        for (int k = 0; k < bus_effect_count; ++k)
-            if (buses[b].effects[k] != graph_units.effects[b][k]) return false;
-    }
-    for (const sdfx_delay* d : {graph_units.delay_a, graph_units.delay_b})
-        if (!d || !sdfx_delay_stretches_fit(d) ||
-            sdfx_filter_has_feedback(sdfx_filter_coeffs_of(d->filter)))
-            return false;
-    return graph_units.formant != nullptr;
+void clear_start(int b, int count) {
+    const int n = bus_dirty[b] < count ? bus_dirty[b] : count;
+    if (n > 0) std::memset(buses[b].buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
+    if (bus_dirty[b] <= count) bus_dirty[b] = 0;
 }
-
-inline __m128 load_frame(const float* p) {
-    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
-}
-
-inline void store_frame(float* p, __m128 v) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-}
-
-void render_built_graph(int frames, int songpos) {
-    sdfx_delay* const delay_a = graph_units.delay_a;
-    sdfx_delay* const delay_b = graph_units.delay_b;
-    float* const bus3 = buses[3].buffer;
-    float* const bus4 = buses[4].buffer;
-    // Buses 0, 1 and 2 hold only their voices. Bus 3 is bus 2 added into silence; bus 4 starts
-    // as bus 1 added into silence and gets bus 3 stretch by stretch once bus 3's units are done.
-    add_send(bus3, buses[3].sends[0].source->buffer, buses[3].sends[0].gain, 2 * frames);
-    add_send(bus4, buses[4].sends[0].source->buffer, buses[4].sends[0].gain, 2 * frames);
-    const float gain4_3 = buses[4].sends[1].gain;
-
-    alignas(16) float xa[2 * sdfx_delay_stretch_max];
-    alignas(16) float xb[2 * sdfx_delay_stretch_max];
-    sdfx_filter_pair fa = sdfx_filter_pair_load(delay_a->filter);
-    sdfx_filter_pair fb = sdfx_filter_pair_load(delay_b->filter);
-    sdfx_formant_pair formant = sdfx_formant_pair_load(graph_units.formant);
-    sdfx_delay_stretch waiting{nullptr, nullptr, 0}; // delay B's stretch before this one
-    for (int done = 0; done < frames;) {
-        const int left = frames - done;
-        const int na = sdfx_delay_stretch_frames(delay_a, left);
-        const int nb = sdfx_delay_stretch_frames(delay_b, left);
-        const int n = na < nb ? na : nb;
-        float* const at3 = bus3 + 2 * done;
-        const sdfx_delay_stretch sa = sdfx_delay_feed(delay_a, at3, at3, xa, n);
-        const int both = n < waiting.frames ? n : waiting.frames;
-        int j = 0;
-        for (; j < both; ++j) {
-            store_frame(at3 + 2 * j, sdfx_formant_pair_step(formant, load_frame(at3 + 2 * j)));
-            sdfx_delay_settle<false>(fa, sa, xa, j);
-            sdfx_delay_settle<false>(fb, waiting, xb, j);
-        }
-        for (int k = j; k < n; ++k) {
-            store_frame(at3 + 2 * k, sdfx_formant_pair_step(formant, load_frame(at3 + 2 * k)));
-            sdfx_delay_settle<false>(fa, sa, xa, k);
-        }
-        for (int k = j; k < waiting.frames; ++k) sdfx_delay_settle<false>(fb, waiting, xb, k);
-        float* const at4 = bus4 + 2 * done;
-        add_send(at4, at3, gain4_3, 2 * n);
-        waiting = sdfx_delay_feed(delay_b, at4, at4, xb, n);
-        done += n;
-    }
-    for (int k = 0; k < waiting.frames; ++k) sdfx_delay_settle<false>(fb, waiting, xb, k);
-    sdfx_filter_pair_store(fa, delay_a->filter);
-    sdfx_filter_pair_store(fb, delay_b->filter);
-    sdfx_formant_pair_store(formant);
-    sdfx_formant_end_block(graph_units.formant, songpos);
-
-    for (const bus_send& s : buses[7].sends)
-        if (s.source) add_send(buses[7].buffer, s.source->buffer, s.gain, 2 * frames);
-}
-#endif
 
 // One block that fits the buses.
 void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     const int voices = std::clamp(channel_count, 0, mix_voice_count);
     for (int i = 0; i < voices; ++i) latch_voice(&render_voices[i], &live_voices[i]);
-    for (mix_bus& b : buses) bus_clear(&b);
 
+    // The voices that sound and their buses.
+    mix_bus* targets[mix_voice_count];
+    bool scheduled = mix_graph_scheduled();
     for (int i = 0; i < voices; ++i) {
-        mix_voice* v = &render_voices[i];
-        const mix_gains g = mix_voice_gains(v, master_volume);
+        const mix_voice* v = &render_voices[i];
         const auto slot = static_cast<unsigned>(v->slot);
         mix_bus* target = slot < mix_slot_count ? sample_slots[slot].bus : nullptr;
         // A second mix_init clears the data but keeps the length: no sample, no sound.
-        if (v->length != 0 && v->volume != 0 && v->data && target && frames > 0)
-            render_voice(v, target->buffer, frames, g.left, g.right);
+        if (!(v->length != 0 && v->volume != 0 && v->data && target && frames > 0))
+            target = nullptr;
+        targets[i] = target;
+        // The schedule overwrites the buses with units: a voice there goes bus by bus.
+        if (target && !built.plan.voice_bus[target - buses]) scheduled = false;
     }
 
-#if defined(__SSE2__)
-    if (built_graph_intact())
-        render_built_graph(frames, songpos);
-    else
-        render_buses(frames, songpos);
-#else
-    render_buses(frames, songpos);
-#endif
+    const int count = 2 * frames;
+    if (scheduled) {
+        // Only what accumulates starts from silence: the voice buses, over the frames rendered.
+        // The schedule stores every value of the others.
+        for (int b = 0; b < mix_bus_count; ++b)
+            if (built.plan.voice_bus[b]) clear_start(b, count);
+    } else {
+        for (mix_bus& b : buses) bus_clear(&b);
+    }
+    for (int i = 0; i < voices; ++i) {
+        if (!targets[i]) continue;
+        mix_voice* v = &render_voices[i];
+        const mix_gains g = mix_voice_gains(v, master_volume);
+        render_voice(v, targets[i]->buffer, frames, g.left, g.right);
+        int& dirty = bus_dirty[targets[i] - buses];
+        dirty = dirty > count ? dirty : count;
+    }
 
+    if (scheduled) {
+        mix_frames_render(built.plan, built.delay_a, built.formant, built.delay_b, frames,
+                          convert ? out : nullptr, songpos);
+        for (int b : {built.plan.bus_a, built.plan.bus_b, mix_output_bus})
+            bus_dirty[b] = bus_dirty[b] > count ? bus_dirty[b] : count;
+        return;
+    }
+    render_buses(frames, songpos);
+    for (int& d : bus_dirty) d = count;
     if (convert) mix_to_s16(buses[mix_output_bus].buffer, out, frames);
 }
 
@@ -272,7 +291,7 @@ void mix_to_s16(const float* in, std::int16_t* out, int frames) {
     constexpr float above = sdfx_float_at_or_below(0.9999);
     const int count = frames > 0 ? 2 * frames : 0;
     int k = 0;
-#if defined(__SSE2__)
+#if MIX_SIMD
     const __m128 top = _mm_set1_ps(above), bottom = _mm_set1_ps(-above);
     const __m128 high = _mm_set1_ps(0.9999f), low = _mm_set1_ps(-0.9999f);
     const __m128 full = _mm_set1_ps(32767.0f);

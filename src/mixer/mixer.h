@@ -100,7 +100,44 @@ void bus_clear(mix_bus* bus);
 void bus_add_send(mix_bus* bus, mix_bus* source, float gain);
 void bus_add_effect(mix_bus* bus, sdfx_unit* unit);
 
+// The fixed graph, described once: which bus each sample slot's voices are mixed into, and per
+// bus the sends it adds (in slot order) and the units it runs (in slot order). mix_init builds
+// the buses from it, and the per-frame schedule (mix_frames.h) is derived from it.
+enum class mix_unit_kind { delay, formant };
+
+struct mix_unit_desc {
+    mix_unit_kind kind;
+    int lengthL, lengthR;       // delay: line lengths in samples
+    float feedbackL, feedbackR; // delay: cross-feedback into the left and right lines
+    float dry, wet;             // delay: gains of the input and of the line outputs
+    int vowel;                  // formant: the first block's vowel row, 0..4
+};
+
+struct mix_send_desc {
+    int source; // bus number, 0..7
+    float gain;
+};
+
+struct mix_bus_desc {
+    int send_count; // 0..bus_send_count
+    mix_send_desc sends[bus_send_count];
+    int unit_count; // 0..bus_effect_count
+    mix_unit_desc units[bus_effect_count];
+};
+
+struct mix_graph_desc {
+    int slot_bus[mix_slot_count]; // bus number, 0..7, per sample slot
+    mix_bus_desc buses[mix_bus_count];
+};
+
+extern const mix_graph_desc mix_graph;
+
 void mix_init(int rate, int frames);
+// mix_init with another graph (tests and tools); a send or unit past a bus's limits is dropped.
+void mix_init_graph(int rate, int frames, const mix_graph_desc& graph);
+// Whether the graph as built now is rendered by the per-frame schedule; otherwise (and for
+// blocks with a voice on a bus that runs sends or units) mix_render goes bus by bus.
+bool mix_graph_scheduled();
 // Renders one block; a block longer than the buses is rendered in pieces of their capacity.
 // With convert 0 the output is not touched.
 void mix_render(std::int16_t* out, int frames, int convert, int songpos);

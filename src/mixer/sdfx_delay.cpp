@@ -1,7 +1,6 @@
 #include "mixer/sdfx_delay.h"
 
 #include <cstdlib>
-#include <initializer_list>
 
 #include "mixer/mix_check.h"
 
@@ -36,47 +35,6 @@ void delay_block(sdfx_delay* d, const float* in, float* out, int frames) {
         advance(d->writeL, d->lengthL);
         advance(d->writeR, d->lengthR);
     }
-}
-
-#if defined(__SSE2__)
-inline __m128 load_pair(const float* p) {
-    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
-}
-
-inline void store_pair(float* p, __m128 v) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-}
-
-void move_on(int& position, int n, int length) {
-    position += n;
-    if (position == length) position = 0;
-}
-
-template <bool Feedback>
-void delay_stretches(sdfx_delay* d, const float* in, float* out, int frames) {
-    alignas(16) float x[2 * sdfx_delay_stretch_max];
-    sdfx_filter_pair f = sdfx_filter_pair_load(d->filter);
-    while (frames > 0) {
-        const int n = sdfx_delay_stretch_frames(d, frames);
-        const sdfx_delay_stretch s = sdfx_delay_feed(d, in, out, x, n);
-        for (int j = 0; j < n; ++j) sdfx_delay_settle<Feedback>(f, s, x, j);
-        in += 2 * n;
-        out += 2 * n;
-        frames -= n;
-    }
-    sdfx_filter_pair_store(f, d->filter);
-}
-#endif
-
-template <bool Feedback>
-void delay_run(sdfx_delay* d, const float* in, float* out, int frames) {
-#if defined(__SSE2__)
-    if (sdfx_delay_stretches_fit(d)) {
-        delay_stretches<Feedback>(d, in, out, frames);
-        return;
-    }
-#endif
-    delay_block<Feedback>(d, in, out, frames);
 }
 
 } // namespace
@@ -127,47 +85,7 @@ void sdfx_delay_process(sdfx_unit* unit, const float* in, float* out, int frames
     auto* d = reinterpret_cast<sdfx_delay*>(unit);
     if (frames <= 0) return;
     if (sdfx_filter_has_feedback(sdfx_filter_coeffs_of(d->filter)))
-        delay_run<true>(d, in, out, frames);
+        delay_block<true>(d, in, out, frames);
     else
-        delay_run<false>(d, in, out, frames);
+        delay_block<false>(d, in, out, frames);
 }
-
-#if defined(__SSE2__)
-int sdfx_delay_stretch_frames(const sdfx_delay* d, int frames) {
-    int n = frames < sdfx_delay_stretch_max ? frames : sdfx_delay_stretch_max;
-    for (int limit : {d->lengthL - d->readL, d->lengthR - d->readR, d->lengthL - d->writeL,
-                      d->lengthR - d->writeR, d->lengthL - 1, d->lengthR - 1})
-        n = limit < n ? limit : n;
-    return n;
-}
-
-sdfx_delay_stretch sdfx_delay_feed(sdfx_delay* d, const float* in, float* out, float* x, int n) {
-    const float* lineL = d->bufferL + d->readL;
-    const float* lineR = d->bufferR + d->readR;
-    const __m128 wet = _mm_setr_ps(d->wetL, d->wetR, d->wetL, d->wetR);
-    const __m128 dry = _mm_setr_ps(d->dryL, d->dryR, d->dryL, d->dryR);
-    const __m128 feedback = _mm_setr_ps(d->feedbackL, d->feedbackR, d->feedbackL, d->feedbackR);
-    int j = 0;
-    for (; j + 1 < n; j += 2) {
-        const __m128 l = load_pair(lineL + j), r = load_pair(lineR + j);
-        const __m128 lines = _mm_unpacklo_ps(l, r);   // left and right line outputs, two frames
-        const __m128 crossed = _mm_unpacklo_ps(r, l); // the same, sides swapped
-        const __m128 v = _mm_loadu_ps(in + 2 * j);
-        _mm_storeu_ps(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
-        _mm_storeu_ps(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
-    }
-    if (j < n) {
-        const __m128 lines = _mm_unpacklo_ps(_mm_load_ss(lineL + j), _mm_load_ss(lineR + j));
-        const __m128 crossed = _mm_unpacklo_ps(_mm_load_ss(lineR + j), _mm_load_ss(lineL + j));
-        const __m128 v = load_pair(in + 2 * j);
-        store_pair(x + 2 * j, sdfx_limit_pair(_mm_add_ps(v, _mm_mul_ps(feedback, crossed))));
-        store_pair(out + 2 * j, _mm_add_ps(_mm_mul_ps(lines, wet), _mm_mul_ps(v, dry)));
-    }
-    const sdfx_delay_stretch s = {d->bufferL + d->writeL, d->bufferR + d->writeR, n};
-    move_on(d->readL, n, d->lengthL);
-    move_on(d->readR, n, d->lengthR);
-    move_on(d->writeL, n, d->lengthL);
-    move_on(d->writeR, n, d->lengthR);
-    return s;
-}
-#endif

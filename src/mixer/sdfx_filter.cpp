@@ -40,36 +40,11 @@ template <bool Feedback>
 void filter_block(sdfx_filter* f, const float* in, float* out, int frames, int n) {
     const sdfx_filter_coeffs c = sdfx_filter_coeffs_of(f);
     if (n == 2) {
-#if defined(__SSE2__)
-        constexpr int stretch = 256;
-        alignas(16) float x[2 * stretch];
-        sdfx_filter_pair p = sdfx_filter_pair_load(f);
-        for (int done = 0; done < frames; done += stretch) {
-            const int count = frames - done < stretch ? frames - done : stretch;
-            const float* from = in + 2 * done;
-            int j = 0;
-            for (; j + 1 < count; j += 2)
-                _mm_store_ps(x + 2 * j, sdfx_limit_pair(_mm_loadu_ps(from + 2 * j)));
-            if (j < count)
-                _mm_storel_pi(reinterpret_cast<__m64*>(x + 2 * j),
-                              sdfx_limit_pair(_mm_loadl_pi(
-                                  _mm_setzero_ps(), reinterpret_cast<const __m64*>(from + 2 * j))));
-            float* to = out + 2 * done;
-            for (j = 0; j < count; ++j) {
-                const __m128 v =
-                    _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x + 2 * j));
-                _mm_storel_pi(reinterpret_cast<__m64*>(to + 2 * j),
-                              sdfx_filter_pair_stages<Feedback>(p, v));
-            }
-        }
-        sdfx_filter_pair_store(p, f);
-#else
         for (int i = 0; i < frames; ++i) {
             const float l = in[2 * i], r = in[2 * i + 1];
             out[2 * i] = sdfx_filter_run<Feedback>(f->state[0], l, c);
             out[2 * i + 1] = sdfx_filter_run<Feedback>(f->state[1], r, c);
         }
-#endif
     } else {
         for (int i = 0; i < frames; ++i) out[i] = sdfx_filter_run<Feedback>(f->state[0], in[i], c);
     }

@@ -24,20 +24,11 @@ int clamp_vowel(int vowel) {
 }
 
 void formant_stereo(sdfx_formant* f, const float* in, float* out, int frames) {
-#if defined(__SSE2__)
-    sdfx_formant_pair p = sdfx_formant_pair_load(f);
-    for (int i = 0; i < frames; ++i) {
-        const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(in + 2 * i));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * i), sdfx_formant_pair_step(p, x));
-    }
-    sdfx_formant_pair_store(p);
-#else
     for (int i = 0; i < frames; ++i) {
         const float l = in[2 * i], r = in[2 * i + 1];
         out[2 * i] = static_cast<float>(formant_step(l, f->vowel, f->memory[0]));
         out[2 * i + 1] = static_cast<float>(formant_step(r, f->vowel, f->memory[1]));
     }
-#endif
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+
+#include "mixer/mix_simd.h"
+#if MIX_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -173,7 +175,7 @@ inline void add_frame(float* out, float y, float gain_left, float gain_right) {
 inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
                          int n, float gain_left, float gain_right) {
     int j = 0;
-#if defined(__SSE2__)
+#if MIX_SIMD
     // Four frames a round. The fractions' low words advance by the step's fraction mod 2^32 in
     // four lanes; each frame's two sample bytes come in one 16-bit load.
     const __m128 gains = _mm_setr_ps(gain_left, gain_right, gain_left, gain_right);

@@ -45,7 +45,7 @@ void limit_memory() {
 
 constexpr int huge = 100000000; // 400 MB of floats
 
-TEST(allocation_death, a_delay_line_that_cannot_be_had) {
+TEST(AllocationDeath, a_delay_line_that_cannot_be_had) {
     EXPECT_DEATH(
         {
             limit_memory();
@@ -60,7 +60,7 @@ TEST(allocation_death, a_delay_line_that_cannot_be_had) {
         "sdfx_delay\\.cpp:[0-9]+: failed assertion `result->bufferR'");
 }
 
-TEST(allocation_death, a_bus_buffer_that_cannot_be_had) {
+TEST(AllocationDeath, a_bus_buffer_that_cannot_be_had) {
     EXPECT_DEATH(
         {
             limit_memory();

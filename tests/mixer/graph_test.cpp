@@ -8,8 +8,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "mixer/mix_frames.h"
 #include "mixer/sdfx_delay.h"
 #include "mixer/sdfx_formant.h"
 #include "mixer_support.h"
@@ -20,7 +23,12 @@ namespace {
 constexpr std::array<int, 32> routing = {0, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
                                          0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-class graph : public ::testing::Test {
+struct filter_deleter {
+    void operator()(sdfx_filter* f) const { sdfx_filter_free(f); }
+};
+using filter_ptr = std::unique_ptr<sdfx_filter, filter_deleter>;
+
+class Graph : public ::testing::Test {
   protected:
     void SetUp() override { fresh_mixer(); }
 };
@@ -29,12 +37,12 @@ int bus_number(const mix_bus* b) {
     return b ? static_cast<int>(b - buses) : -1;
 }
 
-TEST_F(graph, samples_are_routed_to_buses_0_1_and_2) {
+TEST_F(Graph, samples_are_routed_to_buses_0_1_and_2) {
     for (int slot = 0; slot < 32; ++slot)
         EXPECT_EQ(bus_number(sample_slots[slot].bus), routing[slot]) << "slot " << slot;
 }
 
-TEST_F(graph, sends_and_units_as_built) {
+TEST_F(Graph, sends_and_units_as_built) {
     struct send {
         int source;
         float gain;
@@ -82,7 +90,7 @@ TEST_F(graph, sends_and_units_as_built) {
     EXPECT_EQ(b->wetR, 0.9f);
 }
 
-TEST(bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {
+TEST(Bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {
     mix_bus bus{};
     bus_init(&bus, 16, 2);
     mix_bus sources[7]{};
@@ -99,7 +107,7 @@ TEST(bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {
     std::free(bus.buffer);
 }
 
-TEST(conversion, clips_at_0_9999_and_truncates) {
+TEST(Conversion, clips_at_0_9999_and_truncates) {
     struct row {
         float in;
         std::int16_t out;
@@ -130,7 +138,7 @@ TEST(conversion, clips_at_0_9999_and_truncates) {
 
 // The clip as written, compared in double, for values a few steps of a float around the clip
 // and across the range, both in the converter's eight-value rounds and in its tail.
-TEST(conversion, equals_the_clip_as_written_around_its_edges) {
+TEST(Conversion, equals_the_clip_as_written_around_its_edges) {
     std::vector<float> in;
     for (float edge : {0.9999f, -0.9999f, 1.0f, -1.0f, 0.0f}) {
         float f = edge;
@@ -155,7 +163,7 @@ std::vector<signed char> level_sample(int length, signed char value) {
     return std::vector<signed char>(length + 2, value);
 }
 
-TEST_F(graph, a_voice_on_slot_13_gives_4991_and_4915) {
+TEST_F(Graph, a_voice_on_slot_13_gives_4991_and_4915) {
     const auto data = level_sample(20000, 64);
     ops.define_sample(13, data.data(), 20000, 0, 0, 0);
     ops.set_master_volume(64);
@@ -178,7 +186,7 @@ TEST_F(graph, a_voice_on_slot_13_gives_4991_and_4915) {
 // Where a voice is heard depends on its sample's bus: slot 3 dry through bus 2, through delay A
 // and the formant filter on bus 3, and through delay B on bus 4; slot 1 dry through bus 1 and
 // through delay B only.
-TEST_F(graph, voices_reach_the_buses_of_their_samples) {
+TEST_F(Graph, voices_reach_the_buses_of_their_samples) {
     struct row {
         int slot;
         std::array<bool, 8> sounding;
@@ -213,7 +221,7 @@ TEST_F(graph, voices_reach_the_buses_of_their_samples) {
     }
 }
 
-TEST_F(graph, a_block_of_no_frames_latches_runs_the_units_and_writes_nothing) {
+TEST_F(Graph, a_block_of_no_frames_latches_runs_the_units_and_writes_nothing) {
     const auto data = level_sample(1000, 10);
     ops.define_sample(13, data.data(), 1000, 0, 0, 0);
     start_voice(1, 13, 64, 127, 428, 300);
@@ -284,17 +292,30 @@ void play(int blocks, Render render) {
     }
 }
 
-// The whole graph written out plainly: voices through the mixer's own latch, gains and
-// resampler (tested on their own), the buses' sends in order and the units frame by frame.
+// The whole graph written out plainly from a graph table: voices through the mixer's own latch,
+// gains and resampler (tested on their own), then bus by bus the sends in order and the units
+// frame by frame.
 struct reference_graph {
+    const mix_graph_desc& g;
     mix_voice render[32];
     std::vector<float> bus[8];
-    reference_delay a, b;
-    reference_formant formant{3};
-    explicit reference_graph(const sdfx_filter* f)
-        : a(440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f, f),
-          b(15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f, f) {
+    std::vector<reference_delay> delays;
+    std::vector<reference_formant> formants;
+    std::vector<std::pair<bool, std::size_t>> units[8]; // (is a delay, index)
+    reference_graph(const mix_graph_desc& graph, const sdfx_filter* f) : g(graph) {
         std::copy(std::begin(render_voices), std::end(render_voices), render);
+        for (int b = 0; b < 8; ++b)
+            for (int k = 0; k < g.buses[b].unit_count; ++k) {
+                const mix_unit_desc& u = g.buses[b].units[k];
+                if (u.kind == mix_unit_kind::delay) {
+                    units[b].push_back({true, delays.size()});
+                    delays.emplace_back(u.lengthL, u.lengthR, u.feedbackL, u.feedbackR, u.dry,
+                                        u.wet, f);
+                } else {
+                    units[b].push_back({false, formants.size()});
+                    formants.emplace_back(u.vowel);
+                }
+            }
     }
     // live: a copy of the live records taken just before mix_render sees them.
     void block(mix_voice* live, std::int16_t* out, int frames, int songpos) {
@@ -302,25 +323,24 @@ struct reference_graph {
         for (int i = 0; i < voices; ++i) latch_voice(&render[i], &live[i]);
         for (auto& x : bus) x.assign(2 * frames, 0.0f);
         for (int i = 0; i < voices; ++i) {
-            const mix_gains g = mix_voice_gains(&render[i], master_volume);
+            const mix_gains gains = mix_voice_gains(&render[i], master_volume);
             if (render[i].length && render[i].volume)
-                render_voice(&render[i], bus[routing[render[i].slot]].data(), frames, g.left,
-                             g.right);
+                render_voice(&render[i], bus[g.slot_bus[render[i].slot]].data(), frames, gains.left,
+                             gains.right);
         }
-        auto send = [&](int to, int from, float gain) {
-            for (int k = 0; k < 2 * frames; ++k) bus[to][k] += bus[from][k] * gain;
-        };
-        send(3, 2, 1.0f);
-        for (int i = 0; i < frames; ++i) a.frame(&bus[3][2 * i], &bus[3][2 * i]);
-        formant.block(bus[3].data(), bus[3].data(), frames, songpos);
-        send(4, 1, 1.0f);
-        send(4, 3, 1.0f);
-        for (int i = 0; i < frames; ++i) b.frame(&bus[4][2 * i], &bus[4][2 * i]);
-        send(7, 0, 0.6f);
-        send(7, 1, 0.5f);
-        send(7, 2, 0.5f);
-        send(7, 3, 0.5f);
-        send(7, 4, 0.3f);
+        for (int b = 0; b < 8; ++b) {
+            for (int k = 0; k < g.buses[b].send_count; ++k) {
+                const mix_send_desc& s = g.buses[b].sends[k];
+                for (int v = 0; v < 2 * frames; ++v) bus[b][v] += bus[s.source][v] * s.gain;
+            }
+            for (auto [is_delay, index] : units[b]) {
+                float* x = bus[b].data();
+                if (is_delay)
+                    for (int i = 0; i < frames; ++i) delays[index].frame(x + 2 * i, x + 2 * i);
+                else
+                    formants[index].block(x, x, frames, songpos);
+            }
+        }
         for (int k = 0; k < 2 * frames; ++k) {
             float x = bus[7][k];
             if (x < -0.9999) x = -0.9999f;
@@ -331,14 +351,16 @@ struct reference_graph {
     }
 };
 
-TEST_F(graph, renders_like_the_graph_written_out) {
+// Renders the scene with the mixer as built now and with the model of the table, and compares
+// the output and every bus, bit for bit.
+void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
     const scene s;
     s.define();
-    const auto* delay = reinterpret_cast<const sdfx_delay*>(buses[3].effects[0]);
-    reference_graph model(delay->filter);
+    const filter_ptr filter(sdfx_filter_new(0.01f, 0.0f, 0.12f, 0.0f));
+    reference_graph model(table, filter.get());
     std::vector<std::int16_t> out(2 * 1024), expect(2 * 1024);
     int block = 0;
-    play(120, [&](int frames, int songpos) {
+    play(blocks, [&](int frames, int songpos) {
         mix_voice live[32];
         std::copy(std::begin(live_voices), std::end(live_voices), live);
         model.block(live, expect.data(), frames, songpos);
@@ -353,9 +375,88 @@ TEST_F(graph, renders_like_the_graph_written_out) {
     });
 }
 
+// Both builds of the schedule where the processor runs both.
+TEST_F(Graph, renders_like_the_graph_written_out) {
+    EXPECT_EQ(mix_graph_scheduled(), mix_frames_available());
+    for (bool sse2 : {false, true}) {
+        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+        fresh_mixer();
+        mix_frames_sse2_only = sse2;
+        expect_renders_like_the_table(mix_graph, 120);
+    }
+    mix_frames_sse2_only = false;
+}
+
+// The schedule is derived from the table: other gains and delay settings in the same shape are
+// rendered by it with the new values; a table of another shape is declined and rendered bus by
+// bus. Both must sound as the table says.
+TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
+    struct row {
+        const char* name;
+        void (*change)(mix_graph_desc&);
+        bool scheduled;
+    };
+    const row rows[] = {
+        {.name = "as built", .change = [](mix_graph_desc&) {}, .scheduled = true},
+        {.name = "other gains and delays",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].sends[0].gain = 0.7f;
+                 g.buses[7].sends[3].gain = 0.25f;
+                 g.buses[4].sends[1].gain = 0.8f;
+                 g.buses[3].sends[0].gain = 1.5f;
+                 g.buses[3].units[0].lengthL = 300;
+                 g.buses[3].units[0].wet = 0.7f;
+                 g.buses[4].units[0].feedbackR = 0.6f;
+                 g.buses[3].units[1].vowel = 1;
+                 g.slot_bus[20] = 2;
+             },
+         .scheduled = true},
+        {.name = "three sends into the output",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].send_count = 3;
+                 g.buses[7].sends[0] = {4, 0.5f};
+                 g.buses[7].sends[1] = {0, 0.4f};
+                 g.buses[7].sends[2] = {3, 0.3f};
+             },
+         .scheduled = true},
+        {.name = "formant before delay A",
+         .change = [](mix_graph_desc& g) { std::swap(g.buses[3].units[0], g.buses[3].units[1]); },
+         .scheduled = false},
+        {.name = "no delay B",
+         .change = [](mix_graph_desc& g) { g.buses[4].unit_count = 0; },
+         .scheduled = false},
+        {.name = "a voice bus through a unit",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[5].unit_count = 1;
+                 g.buses[5].units[0] = g.buses[3].units[1];
+                 g.slot_bus[14] = 5;
+                 g.buses[7].sends[5] = {5, 0.5f};
+                 g.buses[7].send_count = 6;
+             },
+         .scheduled = false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mix_graph_desc table = mix_graph;
+        r.change(table);
+        mix_init_graph(44100, 1024, table);
+        channel_count = 4;
+        master_volume = 63;
+        for (sample_slot& s : sample_slots) s.length = 0;
+        for (mix_voice& v : live_voices) v.length = 0;
+        for (mix_voice& v : render_voices) v.length = 0;
+        EXPECT_EQ(mix_graph_scheduled(), r.scheduled && mix_frames_available());
+        expect_renders_like_the_table(table, 60);
+    }
+    fresh_mixer();
+}
+
 // The output of the fixed scene, so that any change in what the mixer computes, however it is
 // organised inside, shows here.
-TEST_F(graph, output_of_a_fixed_scene_is_pinned) {
+TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
     const scene s;
     s.define();
     fnv1a hash;
@@ -374,7 +475,7 @@ TEST_F(graph, output_of_a_fixed_scene_is_pinned) {
 // mix_render runs the graph mix_init built stretch by stretch with its units interleaved; any
 // other graph goes bus by bus. A do-nothing unit on bus 6, which nothing reads, changes the
 // graph but not the sound, so both ways must give the same bits.
-TEST_F(graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
+TEST_F(Graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
     const scene s;
     std::vector<std::int16_t> runs[2];
     std::vector<float> buses3[2];
@@ -396,7 +497,7 @@ TEST_F(graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
         ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
 }
 
-TEST_F(graph, unconverted_blocks_advance_as_if_heard) {
+TEST_F(Graph, unconverted_blocks_advance_as_if_heard) {
     const scene s;
     std::vector<std::int16_t> heard, skipped;
     for (int run = 0; run < 2; ++run) {
@@ -419,7 +520,7 @@ TEST_F(graph, unconverted_blocks_advance_as_if_heard) {
     EXPECT_EQ(heard, skipped);
 }
 
-TEST(long_blocks, are_rendered_in_pieces_of_the_buses_capacity) {
+TEST(LongBlocks, are_rendered_in_pieces_of_the_buses_capacity) {
     const scene s;
     std::vector<std::int16_t> whole, pieces;
     for (int run = 0; run < 2; ++run) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "mixer/mix_frames.h"
 #include "mixer/sdfx_delay.h"
 #include "mixer/sdfx_filter.h"
 #include "mixer/sdfx_formant.h"
@@ -48,7 +49,7 @@ void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b) 
 
 // ---- filter unit ----
 
-TEST(filter_limiter, maps_inputs_stepwise) {
+TEST(FilterLimiter, maps_inputs_stepwise) {
     struct row {
         float in, out;
     };
@@ -69,7 +70,7 @@ TEST(filter_limiter, maps_inputs_stepwise) {
 
 // The limiter counts thresholds instead of testing them in turn; around every threshold and
 // across all magnitudes it must agree with the tests in turn, scalar and four lanes at a time.
-TEST(filter_limiter, counting_equals_testing_in_turn) {
+TEST(FilterLimiter, counting_equals_testing_in_turn) {
     std::vector<float> inputs = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::denorm_min()};
     for (double t : {0.1, 0.4, 1.6, 4.8, 14.4, 32 * 0.999, 0.2, 0.6, 0.9, 0.999}) {
@@ -82,19 +83,16 @@ TEST(filter_limiter, counting_equals_testing_in_turn) {
         inputs.push_back(std::ldexp(rng.unit(), static_cast<int>(rng.next() % 12) - 6));
     const std::size_t n = inputs.size();
     for (std::size_t i = 0; i < n; ++i) inputs.push_back(-inputs[i]);
-    for (float x : inputs) {
-        const float expect = reference_limit(x);
+    std::vector<float> lanes(inputs.size());
+    mix_frames_limit(inputs.data(), lanes.data(), static_cast<int>(inputs.size()));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const float x = inputs[i], expect = reference_limit(x);
         ASSERT_EQ(float_bits(sdfx_filter_limit(x)), float_bits(expect)) << x;
-#if defined(__SSE2__)
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, sdfx_limit_pair(_mm_set1_ps(x)));
-        ASSERT_EQ(float_bits(lanes[0]), float_bits(expect)) << x;
-        ASSERT_EQ(float_bits(lanes[3]), float_bits(expect)) << x;
-#endif
+        ASSERT_EQ(float_bits(lanes[i]), float_bits(expect)) << x;
     }
 }
 
-TEST(filter_unit, creation_and_update) {
+TEST(FilterUnit, creation_and_update) {
     const filter_ptr f = delay_filter();
     EXPECT_EQ(f->unit.aux, sdfx_nothing);
     EXPECT_EQ(f->unit.process, sdfx_filter_process);
@@ -108,7 +106,7 @@ TEST(filter_unit, creation_and_update) {
     EXPECT_EQ(r->feedback2, static_cast<float>(0.8 * (0.3f + 0.3f / 0.8f))); // single-precision sum
 }
 
-TEST(filter_unit, one_step_of_a_fresh_unit) {
+TEST(FilterUnit, one_step_of_a_fresh_unit) {
     const filter_ptr f = delay_filter();
     const float y = sdfx_filter_sample(f.get(), 1.0f, 0);
     EXPECT_LT(y, 0.25f);
@@ -116,7 +114,7 @@ TEST(filter_unit, one_step_of_a_fresh_unit) {
     for (float s : f->state[1]) EXPECT_EQ(s, 0.0f);
 }
 
-TEST(filter_unit, big_inputs_and_constants) {
+TEST(FilterUnit, big_inputs_and_constants) {
     const filter_ptr f = delay_filter();
     EXPECT_NEAR(sdfx_filter_sample(f.get(), 40.0f, 1), 0.999f, 1e-5f);
     const filter_ptr g = delay_filter();
@@ -125,7 +123,7 @@ TEST(filter_unit, big_inputs_and_constants) {
     EXPECT_LT(std::fabs(y), 1e-6f); // the low-passed copy has caught up with the constant
 }
 
-TEST(filter_unit, silence_settles_just_below_zero) {
+TEST(FilterUnit, silence_settles_just_below_zero) {
     const filter_ptr f = delay_filter();
     float y = 0;
     for (int i = 0; i < 100000; ++i) y = sdfx_filter_sample(f.get(), 0.0f, 0);
@@ -136,7 +134,7 @@ TEST(filter_unit, silence_settles_just_below_zero) {
 // The unit's process takes a stretch of limited inputs at a time and leaves the feedback terms
 // out when both amounts are 0; it must give the bits of the step as written, with and without
 // feedback, in place or not.
-TEST(filter_unit, process_equals_the_step_as_written) {
+TEST(FilterUnit, process_equals_the_step_as_written) {
     for (float resonance : {0.0f, 0.3f}) {
         const filter_ptr f(sdfx_filter_new(0.01f, resonance, 0.12f, resonance));
         reference_filter left(f.get()), right(f.get());
@@ -160,7 +158,7 @@ TEST(filter_unit, process_equals_the_step_as_written) {
     }
 }
 
-TEST(filter_unit, one_channel_and_no_frames) {
+TEST(FilterUnit, one_channel_and_no_frames) {
     const filter_ptr f = delay_filter();
     reference_filter model(f.get());
     const std::vector<float> in = noise(50, 1.0f, 5);
@@ -176,14 +174,14 @@ TEST(filter_unit, one_channel_and_no_frames) {
 
 // ---- formant filter ----
 
-TEST(formant_unit, silence_stays_silent) {
+TEST(FormantUnit, silence_stays_silent) {
     const formant_ptr f(sdfx_formant_new(2, 3));
     std::vector<float> buf(2 * 512, 0.0f);
     sdfx_formant_process(&f->unit, buf.data(), buf.data(), 512, 2, 0);
     for (float x : buf) EXPECT_EQ(float_bits(x), 0u);
 }
 
-TEST(formant_unit, next_vowel_from_songpos) {
+TEST(FormantUnit, next_vowel_from_songpos) {
     struct row {
         int songpos, vowel;
     };
@@ -198,7 +196,27 @@ TEST(formant_unit, next_vowel_from_songpos) {
     }
 }
 
-TEST(formant_unit, creation_clamps_the_vowel_row) {
+// The five vowel rows as the filter's design gives them, written out here on their own: the
+// table in the unit must hold exactly these doubles.
+TEST(FormantUnit, coefficients_are_the_five_vowel_rows) {
+    const double rows[5][11] = {
+        {8.11044e-06, 8.943665402, -36.83889529, 92.01697887, -154.337906, 181.6233289,
+         -151.8651235, 89.09614114, -35.10298511, 8.388101016, -0.923313471},
+        {4.36215e-06, 8.90438318, -36.55179099, 91.05750846, -152.422234, 179.1170248, -149.6496211,
+         87.78352223, -34.60687431, 8.282228154, -0.914150747},
+        {3.33819e-06, 8.893102966, -36.49532826, 90.96543286, -152.4545478, 179.4835618,
+         -150.315433, 88.43409371, -34.98612086, 8.407803364, -0.932568035},
+        {1.13572e-06, 8.994734087, -37.2084849, 93.22900521, -156.6929844, 184.596544, -154.3755513,
+         90.49663749, -35.58964535, 8.478996281, -0.929252233},
+        {4.09431e-07, 8.997322763, -37.20218544, 93.11385476, -156.2530937, 183.7080141,
+         -153.2631681, 89.59539726, -35.12454591, 8.338655623, -0.910251753},
+    };
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 11; ++k)
+            EXPECT_EQ(formant_coeffs[r][k], rows[r][k]) << "vowel " << r << " c" << k;
+}
+
+TEST(FormantUnit, creation_clamps_the_vowel_row) {
     for (auto [given, kept] : {std::pair{3, 3}, {0, 0}, {4, 4}, {7, 4}, {-1, 0}}) {
         const formant_ptr f(sdfx_formant_new(2, given));
         EXPECT_EQ(f->vowel, kept) << given;
@@ -209,7 +227,7 @@ TEST(formant_unit, creation_clamps_the_vowel_row) {
 
 // Blocks filtered with the vowel the block before chose, the memory running on across the
 // changes, both channels in one vector: the bits of the eleven products summed in order.
-TEST(formant_unit, process_equals_the_step_as_written) {
+TEST(FormantUnit, process_equals_the_step_as_written) {
     const formant_ptr f(sdfx_formant_new(2, 3));
     reference_formant model(3);
     const std::vector<float> in = noise(2 * 4000, 0.3f, 21);
@@ -236,7 +254,7 @@ TEST(formant_unit, process_equals_the_step_as_written) {
     EXPECT_EQ(g->vowel, 3);
 }
 
-TEST(formant_unit, one_channel) {
+TEST(FormantUnit, one_channel) {
     const formant_ptr f(sdfx_formant_new(1, 0));
     double memory[formant_poles] = {};
     const std::vector<float> in = noise(300, 0.5f, 2);
@@ -253,7 +271,7 @@ delay_ptr delay_a() {
     return delay_ptr(sdfx_delay_new(2, 440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f));
 }
 
-TEST(delay_unit, creation) {
+TEST(DelayUnit, creation) {
     const delay_ptr d(sdfx_delay_new(2, 15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f));
     EXPECT_EQ(d->unit.aux, sdfx_nothing);
     EXPECT_EQ(d->unit.process, sdfx_delay_process);
@@ -278,7 +296,7 @@ TEST(delay_unit, creation) {
     for (int i = 0; i < d->capacityR; ++i) ASSERT_EQ(d->bufferR[i], 0.0f);
 }
 
-TEST(delay_unit, set_lengths_clamps_and_places_the_reads) {
+TEST(DelayUnit, set_lengths_clamps_and_places_the_reads) {
     const delay_ptr d(sdfx_delay_new(2, 100, 200, 0.5f, 0.5f, 1.0f, 1.0f));
     d->writeL = 40;
     d->writeR = 49;
@@ -303,7 +321,7 @@ std::vector<int> loud_frames(const std::vector<float>& out, int side, int first)
     return at;
 }
 
-TEST(delay_unit, echoes_alternate_between_the_sides) {
+TEST(DelayUnit, echoes_alternate_between_the_sides) {
     struct row {
         int side;                     // where the impulse goes in
         std::vector<int> left, right; // frames where each side's output is loud
@@ -326,7 +344,7 @@ TEST(delay_unit, echoes_alternate_between_the_sides) {
 // The delay runs in stretches, two passes each, both sides in the lanes of one vector; it
 // must give the bits of the frame-by-frame order for any block sizes and line lengths,
 // including lines that wrap inside a block and a one-slot left line.
-TEST(delay_unit, process_equals_the_frames_as_written) {
+TEST(DelayUnit, process_equals_the_frames_as_written) {
     struct row {
         int lengthL, lengthR;
         float feedbackL, feedbackR, dry, wet;
@@ -357,7 +375,7 @@ TEST(delay_unit, process_equals_the_frames_as_written) {
     }
 }
 
-TEST(delay_unit, in_place_equals_separate_buffers) {
+TEST(DelayUnit, in_place_equals_separate_buffers) {
     const delay_ptr a = delay_a(), b = delay_a();
     const std::vector<float> in = noise(2 * 5000, 1.0f, 41);
     std::vector<float> out(in.size()), inplace = in;
@@ -368,7 +386,7 @@ TEST(delay_unit, in_place_equals_separate_buffers) {
     expect_same_bits(inplace, out);
 }
 
-TEST(delay_unit, long_silence_leaves_a_tiny_negative_constant_in_the_lines) {
+TEST(DelayUnit, long_silence_leaves_a_tiny_negative_constant_in_the_lines) {
     const delay_ptr d = delay_a();
     std::vector<float> buf(2 * 1024);
     for (int block = 0; block < 100; ++block) {

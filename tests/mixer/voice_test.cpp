@@ -11,12 +11,12 @@
 
 namespace {
 
-class voices : public ::testing::Test {
+class Voices : public ::testing::Test {
   protected:
     void SetUp() override { fresh_mixer(); }
 };
 
-TEST_F(voices, master_volume_is_capped_at_252) {
+TEST_F(Voices, master_volume_is_capped_at_252) {
     struct row {
         int given, stored;
     };
@@ -27,7 +27,7 @@ TEST_F(voices, master_volume_is_capped_at_252) {
     }
 }
 
-TEST_F(voices, gains_follow_volume_pan_and_master_in_whole_steps) {
+TEST_F(Voices, gains_follow_volume_pan_and_master_in_whole_steps) {
     struct row {
         int volume, pan, master;
         int left, right; // in 1/128
@@ -46,7 +46,7 @@ TEST_F(voices, gains_follow_volume_pan_and_master_in_whole_steps) {
     }
 }
 
-TEST_F(voices, step_from_period_has_24_fraction_bits) {
+TEST_F(Voices, step_from_period_has_24_fraction_bits) {
     struct row {
         int period, rate;
         int step_int;
@@ -77,7 +77,7 @@ TEST_F(voices, step_from_period_has_24_fraction_bits) {
     EXPECT_NEAR(step * 44100, 8287.0, 0.01);
 }
 
-TEST_F(voices, restart_rules) {
+TEST_F(Voices, restart_rules) {
     struct row {
         unsigned offset;
         int looping_after;
@@ -107,7 +107,7 @@ TEST_F(voices, restart_rules) {
     }
 }
 
-TEST_F(voices, set_sample_takes_the_slot_and_keeps_the_position) {
+TEST_F(Voices, set_sample_takes_the_slot_and_keeps_the_position) {
     static signed char a[100], b[50];
     ops.define_sample(1, a, 100, 10, 90, 1);
     ops.define_sample(2, b, 50, 0, 0, 0);
@@ -131,7 +131,7 @@ TEST_F(voices, set_sample_takes_the_slot_and_keeps_the_position) {
     EXPECT_EQ(v.pan, 20);
 }
 
-TEST_F(voices, define_sample_keeps_the_route) {
+TEST_F(Voices, define_sample_keeps_the_route) {
     static signed char d[10];
     ops.define_sample(3, d, 10, 2, 8, 1);
     EXPECT_EQ(sample_slots[3].bus, &buses[2]);
@@ -142,7 +142,7 @@ TEST_F(voices, define_sample_keeps_the_route) {
     EXPECT_EQ(sample_slots[3].looping, 1);
 }
 
-TEST_F(voices, indexes_outside_the_tables_change_nothing) {
+TEST_F(Voices, indexes_outside_the_tables_change_nothing) {
     static signed char d[10];
     const auto snapshot = [] {
         std::vector<unsigned char> bytes(sizeof live_voices + sizeof sample_slots);
@@ -167,7 +167,7 @@ TEST_F(voices, indexes_outside_the_tables_change_nothing) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(voices, init_resets_voices_and_slots_but_not_lengths) {
+TEST_F(Voices, init_resets_voices_and_slots_but_not_lengths) {
     live_voices[4].length = 77;
     sample_slots[9].length = 55;
     live_voices[4].pan = 3;
@@ -193,7 +193,7 @@ TEST_F(voices, init_resets_voices_and_slots_but_not_lengths) {
 
 // A second mix_init keeps the lengths but clears the data: a voice given a volume then must
 // stay silent instead of reading through a null pointer.
-TEST_F(voices, a_voice_left_without_data_after_a_second_init_is_silent) {
+TEST_F(Voices, a_voice_left_without_data_after_a_second_init_is_silent) {
     live_voices[0].length = 64;
     mix_init(44100, 256);
     mix_voice_ops.select_voice(0);
@@ -210,7 +210,7 @@ float reference_sample(const signed char* data, std::uint32_t pos, std::uint32_t
     return static_cast<float>(s0 * (1 - t) / 128 + s1 * t / 128);
 }
 
-TEST(resampler, matches_the_interpolation_formula_bit_for_bit) {
+TEST(Resampler, matches_the_interpolation_formula_bit_for_bit) {
     lcg rng(7);
     std::vector<signed char> data(4097);
     for (auto& b : data) b = rng.byte();
@@ -274,7 +274,7 @@ void reference_render(mix_voice* v, float* buffer, int frames, float gl, float g
     }
 }
 
-TEST(resampler, runs_equal_the_frames_as_written) {
+TEST(Resampler, runs_equal_the_frames_as_written) {
     lcg rng(17);
     std::vector<signed char> data(3002);
     for (auto& b : data) b = rng.byte();
@@ -310,7 +310,7 @@ TEST(resampler, runs_equal_the_frames_as_written) {
     }
 }
 
-TEST(resampler, advances_before_it_reads) {
+TEST(Resampler, advances_before_it_reads) {
     signed char data[8] = {0, 64, 0, 0, 0, 0, 0, 0};
     mix_voice v{};
     v.data = data;
@@ -321,7 +321,7 @@ TEST(resampler, advances_before_it_reads) {
     EXPECT_EQ(buf[0], 0.25f); // position 0.5 between 0 and 64/128
 }
 
-TEST(resampler, loop_wraps_to_loop_start_plus_one_keeping_the_fraction) {
+TEST(Resampler, loop_wraps_to_loop_start_plus_one_keeping_the_fraction) {
     std::vector<signed char> data(21);
     for (int i = 0; i < 21; ++i) data[i] = static_cast<signed char>(i * 5);
     mix_voice v{};
@@ -345,7 +345,7 @@ TEST(resampler, loop_wraps_to_loop_start_plus_one_keeping_the_fraction) {
     EXPECT_EQ(v.frac, 0xd0000000u);
 }
 
-TEST(resampler, one_shot_parks_at_zero_and_holds_a_constant) {
+TEST(Resampler, one_shot_parks_at_zero_and_holds_a_constant) {
     std::vector<signed char> data(11, 0);
     data[0] = 40;
     data[1] = 80;
@@ -375,7 +375,7 @@ TEST(resampler, one_shot_parks_at_zero_and_holds_a_constant) {
 
 // A sample that ends where its buffer ends, but for the one byte the loader keeps after it:
 // under AddressSanitizer any read past that byte fails the test.
-TEST(resampler, reads_no_further_than_the_byte_after_the_sample) {
+TEST(Resampler, reads_no_further_than_the_byte_after_the_sample) {
     constexpr int length = 64;
     const auto one_shot = std::make_unique<signed char[]>(length + 1);
     for (int i = 0; i <= length; ++i) one_shot[i] = static_cast<signed char>(i);
@@ -403,7 +403,7 @@ TEST(resampler, reads_no_further_than_the_byte_after_the_sample) {
     EXPECT_LE(w.pos, w.loop_end);
 }
 
-TEST_F(voices, latch_takes_the_last_of_two_positions_and_periods) {
+TEST_F(Voices, latch_takes_the_last_of_two_positions_and_periods) {
     static signed char d[1001];
     ops.define_sample(13, d, 1000, 0, 0, 0);
     start_voice(0, 13, 64, 127, 428, 100);
@@ -438,7 +438,7 @@ TEST_F(voices, latch_takes_the_last_of_two_positions_and_periods) {
     EXPECT_EQ(r.pan, 9);
 }
 
-TEST_F(voices, a_parked_voice_given_a_period_plays_again_from_the_start) {
+TEST_F(Voices, a_parked_voice_given_a_period_plays_again_from_the_start) {
     std::vector<signed char> d(101, 0);
     d[0] = 10;
     ops.define_sample(13, d.data(), 100, 0, 0, 0);
@@ -459,7 +459,7 @@ TEST_F(voices, a_parked_voice_given_a_period_plays_again_from_the_start) {
     EXPECT_LT(parked_frac, 1ull << 32); // ten steps on from position 0
 }
 
-TEST_F(voices, voices_above_the_channel_count_pause_and_resume) {
+TEST_F(Voices, voices_above_the_channel_count_pause_and_resume) {
     std::vector<signed char> d(20001, 30);
     ops.define_sample(13, d.data(), 20000, 0, 0, 0);
     ops.set_channels(8);
@@ -480,7 +480,7 @@ TEST_F(voices, voices_above_the_channel_count_pause_and_resume) {
     for (int v = 4; v < 8; ++v) EXPECT_GT(render_voices[v].pos, where[v]) << v;
 }
 
-TEST_F(voices, a_channel_count_past_the_table_mixes_all_32) {
+TEST_F(Voices, a_channel_count_past_the_table_mixes_all_32) {
     std::vector<signed char> d(2001, 30);
     ops.define_sample(13, d.data(), 2000, 0, 0, 0);
     for (int v = 0; v < 32; ++v) start_voice(v, 13, 64, 127, 300);

@@ -4,23 +4,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/mod_builder.h"
 #include "player/music.h"
+#include "player/music_setup.h"
 
 namespace {
 
-constexpr int rate = 44100;
-constexpr int buffer_frames = 1024;
 constexpr int seconds = 120;
-constexpr std::size_t capacity = 4000000;
-unsigned char image_buffer[capacity];
 
 mod_sample_desc looped(int length, int volume, double cycles, double noise) {
     mod_sample_desc s;
@@ -97,14 +94,10 @@ mod_desc fixture_4ch() {
     return d;
 }
 
+// The file as read, so that every run takes it afresh (the loader rewrites it in place).
 std::vector<unsigned char> demo_module() {
-    std::vector<unsigned char> bytes;
-    if (std::FILE* f = std::fopen(ZARIMO_SOURCE_DIR "/data/zari.mod", "rb")) {
-        bytes.resize(capacity);
-        bytes.resize(std::fread(bytes.data(), 1, capacity, f));
-        std::fclose(f);
-    }
-    return bytes;
+    if (!music_read_module(ZARIMO_SOURCE_DIR "/data/zari.mod")) return {};
+    return std::vector<unsigned char>(module_buffer, module_buffer + module_capacity);
 }
 
 void render_120s(benchmark::State& state, const std::vector<unsigned char>& module) {
@@ -112,23 +105,23 @@ void render_120s(benchmark::State& state, const std::vector<unsigned char>& modu
         state.SkipWithError("no module");
         return;
     }
-    static std::int16_t stream[buffer_frames * 2];
+    static std::int16_t stream[music_buffer_frames * 2];
     // Opened once, as the demo does; every run takes the module afresh.
-    static const int opened = music_open_offline(rate, buffer_frames);
+    static const int opened = music_open_offline(music_rate, music_buffer_frames);
     benchmark::DoNotOptimize(opened);
-    constexpr long long total = static_cast<long long>(seconds) * rate;
+    constexpr long long total = static_cast<long long>(seconds) * music_rate;
     double wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::memset(image_buffer, 0, capacity);
-        std::memcpy(image_buffer, module.data(), module.size());
-        if (!music_take_module(image_buffer, capacity)) {
+        std::memset(module_buffer, 0, module_capacity);
+        std::memcpy(module_buffer, module.data(), std::min(module.size(), module_capacity));
+        if (!music_take_module(module_buffer, module_capacity)) {
             state.SkipWithError("module rejected");
             return;
         }
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        for (long long done = 0; done < total; done += buffer_frames) {
+        for (long long done = 0; done < total; done += music_buffer_frames) {
             music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(stream), sizeof stream);
             benchmark::DoNotOptimize(stream);
         }

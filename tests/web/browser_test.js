@@ -2,7 +2,8 @@
 // The browser build in Debian's headless chromium, served from 127.0.0.1 by this test:
 //   - a click on the overlay starts it, and the console shows no error;
 //   - the song position advances in step with the page's clock, and the run's clock t
-//     follows the song (the drift is measured against the rows' start times);
+//     follows the song (the drift is measured against the rows' start times), also across
+//     two seconds in which the test holds the page's sound output (as a busy page stalls it);
 //   - frames at several song positions show what the native capture shows there;
 //   - a run at the test-only speed switch reaches the end state, with "play again".
 // Usage: node browser_test.js --web BUILD_WEB --capture ZARIMO_CAPTURE --modrender MODRENDER
@@ -170,6 +171,17 @@ async function main() {
     page.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     page.on('pageerror', e => consoleErrors.push(String(e)));
 
+    // The test's own handle on the page's sound output, to stall it.
+    await page.evaluateOnNewDocument(() => {
+      const Base = window.AudioContext;
+      window.AudioContext = class extends Base {
+        constructor(...a) {
+          super(...a);
+          window.zarimoTestAudio = this;
+        }
+      };
+    });
+
     // Real time: the clock, the frame rate and the frames at the shot positions.
     await page.goto(url, {waitUntil: 'load'});
     await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
@@ -187,6 +199,12 @@ async function main() {
       };
     }, shotPositions);
     await page.click('#overlay');
+    // In the title scene the sound stops for two seconds: the song position stands still,
+    // and so must t.
+    await page.waitForFunction(() => window.zarimo.songpos >= 160, {timeout: 60000, polling: 50});
+    const stallMs = await page.evaluate(() => window.zarimoTestAudio.suspend().then(() => performance.now()));
+    await new Promise(r => setTimeout(r, 2000));
+    await page.evaluate(() => window.zarimoTestAudio.resume());
     const last = shotPositions[shotPositions.length - 1];
     await page.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],
                                {timeout: 120000, polling: 250}, last);
@@ -199,21 +217,24 @@ async function main() {
     const first = samples[0], lastSample = samples[samples.length - 1];
     const pageSeconds = (lastSample[0] - first[0]) / 1000;
     const fps = (samples.length - 1) / pageSeconds;
-    // The song's advance against the page's clock, over the whole stretch.
-    const songAdvance = rowStart.get(lastSample[2]) - rowStart.get(first[2]);
-    const rate = songAdvance / pageSeconds;
+    // The song's advance against the page's clock, up to the stall.
+    const beforeStall = samples.filter(s => s[0] < stallMs);
+    const lastBefore = beforeStall[beforeStall.length - 1];
+    const songAdvance = rowStart.get(lastBefore[2]) - rowStart.get(first[2]);
+    const rate = songAdvance / ((lastBefore[0] - first[0]) / 1000);
     // t against the start time of the row the frame saw: within a row and the sound queue.
     const drift = samples.filter(s => rowStart.has(s[2])).map(s => s[1] - rowStart.get(s[2]));
     const held = pageSeconds - (lastSample[1] - first[1]);
     console.log(`frames: ${samples.length} in ${pageSeconds.toFixed(1)} s of page time, ` +
                 `${fps.toFixed(1)} per second`);
-    console.log(`song: ${songAdvance.toFixed(2)} s of rows in ${pageSeconds.toFixed(2)} s ` +
+    console.log(`song: ${songAdvance.toFixed(2)} s of rows in ${((lastBefore[0] - first[0]) / 1000).toFixed(2)} s ` +
                 `(rate ${rate.toFixed(3)}); t minus the row's start: median ${median(drift).toFixed(3)} s, ` +
                 `from ${Math.min(...drift).toFixed(3)} to ${Math.max(...drift).toFixed(3)} s; ` +
                 `the clock held back ${held.toFixed(3)} s for the sound`);
     check(rate > 0.97 && rate < 1.03, 'the song position advances with the page\'s clock');
     check(drift.length > samples.length * 0.9 && Math.max(...drift.map(Math.abs)) < 0.4,
           't stays within 0.4 s of the start of the row the frame shows');
+    check(held > 1.5 && held < 2.6, 'the run\'s clock waited for the stalled sound');
 
     const native = await natives;
     shotPositions.forEach((p, i) => {

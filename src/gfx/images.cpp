@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// The desktop decodes with libjpeg; the browser build, which has no libjpeg for wasm, with
+// the decoder in jpeg_stb.cpp behind the same load_jpeg.
+#if !defined(ZARIMO_STB_JPEG)
 #include <jpeglib.h>
+#endif
 
 unsigned int picture_textures[12];
 unsigned int font_texture;
@@ -21,6 +25,7 @@ const char* const font_file = "data/fontsor2smuut.jpg";
 
 const char* load_failed_path = nullptr;
 
+#if !defined(ZARIMO_STB_JPEG)
 unsigned char* load_jpeg(const char* path, int* width, int* height) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return nullptr;
@@ -71,6 +76,7 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
     std::fclose(file);
     return result;
 }
+#endif
 
 int font_alpha(int s) {
     // Sums run from 0 to 765; below 0 the cube would only go negative (and overflow far out).
@@ -79,6 +85,13 @@ int font_alpha(int s) {
 }
 
 namespace {
+
+// WebGL takes only a format name; the desktop keeps the component count it always passed.
+#if defined(__EMSCRIPTEN__)
+constexpr GLint picture_internal_format = GL_RGB;
+#else
+constexpr GLint picture_internal_format = 3;
+#endif
 
 void set_texture_parameters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -96,7 +109,8 @@ void load_picture_texture(const unsigned char* rgb, int width, int height) {
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glTexImage2D(GL_TEXTURE_2D, 0, picture_internal_format, width, height, 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, rgb);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 

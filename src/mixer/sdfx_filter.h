@@ -33,8 +33,10 @@ void sdfx_filter_process(sdfx_unit* unit, const float* in, float* out, int frame
 // above the largest float not above t.
 constexpr float sdfx_float_at_or_below(double t) {
     const float f = static_cast<float>(t);
-    return static_cast<double>(f) > t ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) - 1u)
-                                      : f;
+    // The builtin behind std::bit_cast: the browser build's library has no std::bit_cast.
+    return static_cast<double>(f) > t
+               ? __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, f) - 1u)
+               : f;
 }
 
 // The stepwise halving limiter (thresholds 0.1, 0.2, 0.4, 0.6, 0.9, each test seeing the value

@@ -1,13 +1,19 @@
-// zarimo: plays its module and draws the scenes in step with it.
+// zarimo: plays its module and draws the scenes in step with it. On the desktop the run's
+// step goes round in a loop; in a browser (Emscripten) the page's animation frames drive it.
 
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "gfx/images.h"
 #include "player/module.h"
 #include "player/music.h"
-#include "shell/frame.h"
+#include "shell/step.h"
+
+#if defined(__EMSCRIPTEN__)
+#include "shell/web.h"
+#endif
 
 namespace {
 
@@ -24,16 +30,34 @@ int fail(const char* message, const char* detail = nullptr) {
     return 1;
 }
 
-bool wants_to_stop(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_QUIT;
+// Reads the module and hands it to the player: 0, or the exit status of a failure (the
+// message written). Again for each run in the browser, since the loader rewrites the image.
+int take_module() {
+    std::FILE* file = std::fopen("data/zari.mod", "rb");
+    if (!file) return fail("Mod not found\n");
+    // A shorter file leaves the rest of the buffer zero; a longer one is cut.
+    std::memset(module_buffer, 0, module_capacity);
+    (void)std::fread(module_buffer, 1, module_capacity, file);
+    std::fclose(file);
+    if (!music_take_module(module_buffer, module_capacity))
+        return fail(pt_error ? pt_error : "", "");
+    return 0;
 }
+
+#if defined(__EMSCRIPTEN__)
+
+// The page starts each run (after a click, since browsers start sound only on a gesture).
+int web_start_run() {
+    if (!music_open(44100, 1024)) return fail("QVB failure\n");
+    if (const int status = take_module()) return status;
+    return 0;
+}
+
+#endif
 
 } // namespace
 
 int main(int, char**) {
-    timeline_state state;
-    bool done = false;
-
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
@@ -43,36 +67,24 @@ int main(int, char**) {
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
     if (!music_open(44100, 1024)) return fail("QVB failure\n");
-
-    std::FILE* file = std::fopen("data/zari.mod", "rb");
-    if (!file) return fail("Mod not found\n");
-    // A shorter file leaves the rest of the buffer zero; a longer one is cut.
-    (void)std::fread(module_buffer, 1, module_capacity, file);
-    std::fclose(file);
-
-    if (!music_take_module(module_buffer, module_capacity))
-        return fail(pt_error ? pt_error : "", "");
+    if (const int status = take_module()) return status;
     if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
 
+#if defined(__EMSCRIPTEN__)
+    // The first run's sound output is open; later runs open their own.
+    web_ready(web_start_run);
+    return 0;
+#else
     music_start(1);
-    // Spin until the first row plays: before it the position is negative, huge as unsigned.
-    while (static_cast<unsigned>(music_songpos()) > 200) {
+    demo_run run;
+    run_begin(run, SDL_GetTicks());
+    while (run.phase != run_phase::ended) {
+        run_step(run, SDL_GetTicks());
+        // A millisecond at a time instead of spinning a core while the song has not started.
+        if (run.phase == run_phase::waiting) SDL_Delay(1);
     }
-    const Uint32 start_ticks = SDL_GetTicks();
-
-    SDL_Event event;
-    while (!done) {
-        const Uint32 elapsed = SDL_GetTicks() - start_ticks;
-        const float t =
-            static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001);
-        if (frame_draw(t, state)) done = true;
-        SDL_GL_SwapBuffers();
-        while (SDL_PollEvent(&event) > 0) {
-            if (wants_to_stop(event)) done = true;
-        }
-    }
-
     music_stop();
     SDL_Quit();
-    return 0;
+    return run.status;
+#endif
 }

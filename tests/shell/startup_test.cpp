@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mod_builder.h"
 #include "common/process.h"
 #include "common/scratch_dir.h"
 
@@ -195,6 +196,96 @@ TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
     process_result r = run_process({"xvfb-run", "-a", "-s", xvfb_screen, "sh", "-c", script},
                                    {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", no_leak_check},
                                    dir.path.string(), 60);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A demo directory with the real pictures and font and the given module.
+void link_pictures(const demo_dir& dir) {
+    dir.link_data("fontsor2smuut.jpg");
+    for (const auto& n : picture_names) dir.link_data(n);
+}
+
+// Runs the shell script under a virtual display; $DEMO is the demo binary.
+process_result run_script(const demo_dir& dir, const std::string& script, int timeout = 60) {
+    return run_process({"xvfb-run", "-a", "-s", xvfb_screen, "sh", "-c", script},
+                       {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", no_leak_check,
+                        std::string("DEMO=") + ZARIMO_BINARY},
+                       dir.path.string(), timeout);
+}
+
+// Song length 0 with restart 100: the position never comes back to the first orders.
+std::string never_starting_module() {
+    mod_desc d;
+    d.song_length = 0;
+    d.restart = 100;
+    d.samples[1] = {.length = 64, .data = {40, -40}};
+    d.cells = {{.pattern = 0, .row = 0, .channel = 0, .sample = 1, .period = mod_period(24)}};
+    const std::vector<unsigned char> image = mod_build(d);
+    return std::string(image.begin(), image.end());
+}
+
+TEST(Startup, SongThatNeverReachesItsFirstRowGivesUpWithOneLine) {
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    demo_dir dir;
+    dir.write("data/zari.mod", never_starting_module());
+    link_pictures(dir);
+    const auto start = std::chrono::steady_clock::now();
+    process_result r = run_demo(dir.path);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The song never reached its first row\n");
+    // Five seconds of waiting, and the display's start and end.
+    EXPECT_LT(seconds, 30.0);
+}
+
+// SDL turns SIGTERM and SIGINT into the window's close: the demo stops as asked, status 0,
+// in the wait for a song that never starts as in the frames of the real song.
+TEST(Startup, SignalsEndTheDemoWithStatusZero) {
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    struct signal_case {
+        const char* name;
+        bool song_starts;
+        const char* signal;
+    };
+    const signal_case cases[] = {
+        {.name = "SIGTERM while the frames run", .song_starts = true, .signal = "TERM"},
+        {.name = "SIGINT while the frames run", .song_starts = true, .signal = "INT"},
+        {.name = "SIGTERM in the wait for the first row", .song_starts = false, .signal = "TERM"},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        demo_dir dir;
+        if (c.song_starts)
+            dir.link_data("zari.mod");
+        else
+            dir.write("data/zari.mod", never_starting_module());
+        link_pictures(dir);
+        // Well inside the wait's five seconds, or a few seconds into the song.
+        const std::string delay = c.song_starts ? "4" : "1.5";
+        // A shell starts background jobs with SIGINT ignored; the demo gets the default back.
+        const std::string script = "env --default-signal=INT \"$DEMO\" & pid=$!; sleep " + delay +
+                                   "; kill -" + c.signal + " $pid; wait $pid";
+        process_result r = run_script(dir, script);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Startup, MouseButtonEndsTheDemoButMotionAndKeyReleaseDoNot) {
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    demo_dir dir;
+    dir.link_data("zari.mod");
+    link_pictures(dir);
+    // Motion and a key release (without its press) must leave the demo running; exit 3 says
+    // it had stopped. Then a click ends it.
+    const std::string script =
+        "\"$DEMO\" & pid=$!; sleep 4; xdotool mousemove 100 100 mousemove 300 200; "
+        "xdotool keyup a; sleep 2; kill -0 $pid || exit 3; xdotool click 1; wait $pid";
+    process_result r = run_script(dir, script);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
 }

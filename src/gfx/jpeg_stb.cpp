@@ -1,0 +1,40 @@
+// load_jpeg for the browser build (ZARIMO_STB_JPEG): stb_image's decoder, since libjpeg is
+// not there for wasm. Same result as the desktop's: packed RGB, top row first, room for
+// height + 1 rows.
+#if defined(ZARIMO_STB_JPEG)
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/images.h"
+
+#define STBI_ONLY_JPEG
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+unsigned char* load_jpeg(const char* path, int* width, int* height) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return nullptr;
+    int w = 0, h = 0, components = 0;
+    // Grey and four-component files come out as RGB too.
+    unsigned char* pixels = stbi_load_from_file(file, &w, &h, &components, 3);
+    std::fclose(file);
+    if (!pixels) {
+        // As with libjpeg's fatal path on the desktop: one line, and the process ends.
+        std::fprintf(stderr, "%s: %s\n", path, stbi_failure_reason());
+        std::exit(1);
+    }
+    *width = w;
+    *height = h;
+    const std::size_t stride = static_cast<std::size_t>(w) * 3;
+    auto* result =
+        static_cast<unsigned char*>(std::malloc(stride * (static_cast<std::size_t>(h) + 1)));
+    if (result) std::memcpy(result, pixels, stride * static_cast<std::size_t>(h));
+    stbi_image_free(pixels);
+    return result;
+}
+
+#endif

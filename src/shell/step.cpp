@@ -1,0 +1,65 @@
+#include "shell/step.h"
+
+#include <cstdio>
+
+#include "player/music.h"
+
+const char* const run_no_first_row_message = "The song never reached its first row\n";
+
+namespace {
+
+// Before the first row the position is -37, far above this as unsigned.
+constexpr unsigned first_row_limit = 200;
+
+void run_end(demo_run& run, int status) {
+    run.phase = run_phase::ended;
+    run.status = status;
+}
+
+void run_frame(demo_run& run, std::uint32_t now) {
+    const std::uint32_t elapsed = now - run.start_ticks;
+    const float t = static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001);
+    // The frame is finished and shown even when it ends the run.
+    bool done = frame_draw(t, run.timeline, run.end);
+    SDL_GL_SwapBuffers();
+    if (run_drain_events()) done = true;
+    if (done) run_end(run, 0);
+}
+
+} // namespace
+
+void run_begin(demo_run& run, std::uint32_t now) {
+    run = demo_run{};
+    run.wait_start = now;
+}
+
+void run_step(demo_run& run, std::uint32_t now) {
+    if (run.phase == run_phase::waiting) {
+        if (static_cast<unsigned>(music_songpos()) <= first_row_limit) {
+            run.start_ticks = now;
+            run.phase = run_phase::running;
+        } else {
+            if (run_drain_events()) {
+                run_end(run, 0);
+            } else if (now - run.wait_start >= run_first_row_timeout_ms) {
+                std::fputs(run_no_first_row_message, stderr);
+                run_end(run, 1);
+            }
+            return;
+        }
+    }
+    if (run.phase == run_phase::running) run_frame(run, now);
+}
+
+bool run_stop_event(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_QUIT;
+}
+
+bool run_drain_events() {
+    bool stop = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) > 0) {
+        if (run_stop_event(event)) stop = true;
+    }
+    return stop;
+}

@@ -1,33 +1,3 @@
-# zarimo_glob(VAR DIR [INCLUDE substr] [EXCLUDE substr]): the .cpp files of DIR, filtered by name.
-function(zarimo_glob var dir)
-  cmake_parse_arguments(G "" "INCLUDE;EXCLUDE" "" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  set(out)
-  foreach(f ${files})
-    get_filename_component(name ${f} NAME)
-    if(G_INCLUDE AND NOT name MATCHES "${G_INCLUDE}")
-      continue()
-    endif()
-    if(G_EXCLUDE AND name MATCHES "${G_EXCLUDE}")
-      continue()
-    endif()
-    list(APPEND out ${f})
-  endforeach()
-  if(NOT out)
-    set(out ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
-  set(${var} ${out} PARENT_SCOPE)
-endfunction()
-
-# Every folder below DIR that has a CMakeLists.txt of its own.
-function(zarimo_add_subdirs dir)
-  file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*/CMakeLists.txt)
-  foreach(l ${lists})
-    get_filename_component(d ${l} DIRECTORY)
-    add_subdirectory(${d})
-  endforeach()
-endfunction()
-
 # zarimo_test(NAME SOURCES ... [LIBS ...] [GL] [LABELS ...] [TIMEOUT s]): a GoogleTest program
 # under CTest. GL links the offscreen Mesa context. Tests find the sources and the demo binary
 # through ZARIMO_SOURCE_DIR and ZARIMO_BINARY.

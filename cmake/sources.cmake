@@ -1,0 +1,45 @@
+# The sources of each library, for the desktop build and the browser build alike. Files that
+# belong to one platform only compile to nothing on the other. Paths are below the root.
+set(zarimo_mixer_sources
+  src/mixer/mix_check.cpp
+  src/mixer/mix_frames.cpp
+  src/mixer/mix_frames_avx.cpp # the schedule again with AVX2 where the build can
+  src/mixer/mixer.cpp
+  src/mixer/sdfx_delay.cpp
+  src/mixer/sdfx_filter.cpp
+  src/mixer/sdfx_formant.cpp
+  src/mixer/sdfx_unit.cpp
+  src/mixer/voice.cpp)
+# The sound-output binding: it knows the player and the mixer, so it links both.
+set(zarimo_audio_sources
+  src/mixer/audio_driver.cpp)
+set(zarimo_player_sources
+  src/player/effects.cpp
+  src/player/module.cpp
+  src/player/music.cpp
+  src/player/music_setup.cpp
+  src/player/replayer.cpp)
+set(zarimo_gfx_sources
+  src/gfx/camera.cpp
+  src/gfx/figures.cpp
+  src/gfx/gl_web.cpp   # browser only
+  src/gfx/images.cpp   # load_jpeg on libjpeg, unless ZARIMO_STB_JPEG
+  src/gfx/jpeg_stb.cpp # load_jpeg on stb_image, with ZARIMO_STB_JPEG
+  src/gfx/picture.cpp
+  src/gfx/props.cpp
+  src/gfx/text.cpp)
+set(zarimo_shell_sources
+  src/shell/frame.cpp
+  src/shell/step.cpp
+  src/shell/timeline.cpp
+  src/shell/web.cpp) # browser only
+set(zarimo_main_source src/shell/main.cpp)
+
+# Prefixes each listed path with dir: zarimo_sources_in(OUT dir LIST...).
+function(zarimo_sources_in out dir)
+  set(result)
+  foreach(f ${ARGN})
+    list(APPEND result ${dir}/${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

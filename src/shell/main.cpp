@@ -4,11 +4,11 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "gfx/images.h"
 #include "player/module.h"
 #include "player/music.h"
+#include "player/music_setup.h"
 #include "shell/step.h"
 
 #if defined(__EMSCRIPTEN__)
@@ -16,9 +16,6 @@
 #endif
 
 namespace {
-
-constexpr std::size_t module_capacity = 4000000;
-unsigned char module_buffer[module_capacity];
 
 int fail(const char* message, const char* detail = nullptr) {
     SDL_Quit();
@@ -33,12 +30,7 @@ int fail(const char* message, const char* detail = nullptr) {
 // Reads the module and hands it to the player: 0, or the exit status of a failure (the
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
-    std::FILE* file = std::fopen("data/zari.mod", "rb");
-    if (!file) return fail("Mod not found\n");
-    // A shorter file leaves the rest of the buffer zero; a longer one is cut.
-    std::memset(module_buffer, 0, module_capacity);
-    (void)std::fread(module_buffer, 1, module_capacity, file);
-    std::fclose(file);
+    if (!music_read_module("data/zari.mod")) return fail("Mod not found\n");
     if (!music_take_module(module_buffer, module_capacity))
         return fail(pt_error ? pt_error : "", "");
     return 0;
@@ -48,7 +40,7 @@ int take_module() {
 
 // The page starts each run (after a click, since browsers start sound only on a gesture).
 int web_start_run() {
-    if (!music_open(44100, 1024)) return fail("QVB failure\n");
+    if (!music_open(music_rate, music_buffer_frames)) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
     return 0;
 }
@@ -66,7 +58,7 @@ int main(int, char**) {
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
-    if (!music_open(44100, 1024)) return fail("QVB failure\n");
+    if (!music_open(music_rate, music_buffer_frames)) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
     if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
 

@@ -9,12 +9,10 @@
 #include <cstdint>
 
 #include "player/music.h"
+#include "player/music_setup.h"
 #include "shell/step.h"
 
 namespace {
-
-constexpr int rate = 44100;
-constexpr int block_frames = 1024;
 
 demo_run run;
 int (*prepare_run)() = nullptr;
@@ -32,7 +30,7 @@ double clock_held_ms = 0.0; // 0 or more
 int test_speed = 1;            // 1 to 64
 double fast_frames_owed = 0.0; // extra frames not yet rendered
 double last_step_ms = 0.0;     // page time of the previous step
-std::int16_t fast_block[block_frames * 2];
+std::int16_t fast_block[music_buffer_frames * 2];
 
 void counting_callback(void* userdata, std::uint8_t* stream, int len) {
     frames_rendered += static_cast<std::uint64_t>(len / 4);
@@ -47,7 +45,7 @@ std::uint32_t run_clock() {
     double now = emscripten_get_now() - clock_held_ms;
     if (run.phase == run_phase::running) {
         const double t_ms = now - run.start_ticks;
-        const double sound_ms = static_cast<double>(frames_rendered) * 1000.0 / rate;
+        const double sound_ms = static_cast<double>(frames_rendered) * 1000.0 / music_rate;
         if (t_ms > sound_ms) {
             clock_held_ms += t_ms - sound_ms;
             now -= t_ms - sound_ms;
@@ -59,13 +57,13 @@ std::uint32_t run_clock() {
 void fast_forward() {
     const double page = emscripten_get_now();
     if (test_speed > 1 && run.phase == run_phase::running) {
-        fast_frames_owed += (page - last_step_ms) * 0.001 * rate * (test_speed - 1);
+        fast_frames_owed += (page - last_step_ms) * 0.001 * music_rate * (test_speed - 1);
         // A long stall is not made up for at once.
-        if (fast_frames_owed > rate) fast_frames_owed = rate;
-        while (fast_frames_owed >= block_frames) {
+        if (fast_frames_owed > music_rate) fast_frames_owed = music_rate;
+        while (fast_frames_owed >= music_buffer_frames) {
             music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(fast_block),
                                  sizeof fast_block);
-            fast_frames_owed -= block_frames;
+            fast_frames_owed -= music_buffer_frames;
         }
     }
     last_step_ms = page;
@@ -76,7 +74,7 @@ void publish() {
     // clang-format off
     EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3); },
            static_cast<int>(run.phase), music_songpos(), t_ms,
-           static_cast<double>(frames_rendered) / rate);
+           static_cast<double>(frames_rendered) / music_rate);
     // clang-format on
 }
 

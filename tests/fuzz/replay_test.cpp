@@ -34,10 +34,10 @@ void replay(const char* dir) {
     }
 }
 
-TEST(FuzzReplay, Crashes) {
+TEST(FuzzReplay, crashes) {
     replay(FUZZ_CRASHES_DIR);
 }
-TEST(FuzzReplay, Corpus) {
+TEST(FuzzReplay, corpus) {
     replay(FUZZ_CORPUS_DIR);
 }
 

@@ -49,7 +49,7 @@ void expect_colour(const feedback_vertex& v, float r, float g, float b) {
 
 class Figures : public gl_test {};
 
-TEST_F(Figures, FivePassesOverEveryBand) {
+TEST_F(Figures, five_passes_over_every_band) {
     struct {
         const char* name;
         std::function<void()> draw;
@@ -81,7 +81,7 @@ TEST_F(Figures, FivePassesOverEveryBand) {
     }
 }
 
-TEST_F(Figures, RingTubePassesRunOverAllRingsInTurn) {
+TEST_F(Figures, ring_tube_passes_run_over_all_rings_in_turn) {
     const figure_record r = draw_far([] { draw_ring_tube(0.7f); }, -30.0f);
     ASSERT_EQ(r.polygons.size(), 3u * 11 * 60);
     for (std::size_t n = 0; n < r.polygons.size(); ++n) {
@@ -98,7 +98,7 @@ TEST_F(Figures, RingTubePassesRunOverAllRingsInTurn) {
     }
 }
 
-TEST_F(Figures, SpiralDrawsItsSecondWallAlongEdgeB) {
+TEST_F(Figures, spiral_draws_its_second_wall_along_edge_b) {
     const figure_record r = draw_far([] { draw_spiral(0.785f); }, -20.0f);
     constexpr std::size_t per_pass = 342;
     ASSERT_EQ(r.polygons.size(), 3 * per_pass);
@@ -128,7 +128,7 @@ TEST_F(Figures, SpiralDrawsItsSecondWallAlongEdgeB) {
     }
 }
 
-TEST_F(Figures, StarRingsWithoutSpinKeepTheirShape) {
+TEST_F(Figures, star_rings_without_spin_keep_their_shape) {
     const figure_record early = draw_far([] { draw_star_rings(0.3f, 2, 0); }, -60.0f);
     const figure_record late = draw_far([] { draw_star_rings(2.9f, 2, 0); }, -60.0f);
     ASSERT_EQ(early.polygons.size(), late.polygons.size());
@@ -144,7 +144,7 @@ TEST_F(Figures, StarRingsWithoutSpinKeepTheirShape) {
     EXPECT_TRUE(colours_moved);
 }
 
-TEST_F(Figures, StarGridDrawsOneFigurePerCell) {
+TEST_F(Figures, star_grid_draws_one_figure_per_cell) {
     // One cell is the star figure itself, at the same time.
     const auto single = capture_feedback([] { draw_star_rings(0.8f, 2, 1); });
     const auto grid_of_one = capture_feedback([] { draw_star_grid(0.8f, 1, 2); });
@@ -166,7 +166,7 @@ TEST_F(Figures, StarGridDrawsOneFigurePerCell) {
     }
 }
 
-TEST_F(Figures, OutlinesAreNeverHidden) {
+TEST_F(Figures, outlines_are_never_hidden) {
     struct {
         const char* name;
         std::function<void()> draw;

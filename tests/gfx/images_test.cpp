@@ -29,7 +29,7 @@ struct decoded {
     ~decoded() { std::free(pixels); }
 };
 
-TEST(FontAlpha, RisesToItsCeilingAt180) {
+TEST(FontAlpha, rises_to_its_ceiling_at_180) {
     struct {
         int sum, alpha;
     } const cases[] = {{0, 0},     {28, 0},    {29, 1},    {90, 30},
@@ -37,7 +37,7 @@ TEST(FontAlpha, RisesToItsCeilingAt180) {
     for (const auto& c : cases) EXPECT_EQ(font_alpha(c.sum), c.alpha) << "s = " << c.sum;
 }
 
-TEST(LoadJpeg, MissingFileGivesNullAndLeavesTheSize) {
+TEST(LoadJpeg, missing_file_gives_null_and_leaves_the_size) {
     temp_dir dir;
     decoded image(dir.file("absent.jpg"));
     EXPECT_EQ(image.pixels, nullptr);
@@ -45,7 +45,7 @@ TEST(LoadJpeg, MissingFileGivesNullAndLeavesTheSize) {
     EXPECT_EQ(image.height, -7);
 }
 
-TEST(LoadJpeg, RowsComeTopFirstInABufferOfOneRowMore) {
+TEST(LoadJpeg, rows_come_top_first_in_a_buffer_of_one_row_more) {
     temp_dir dir;
     constexpr int width = 64, height = 16;
     write_fixture(dir.file("halves.jpg"), width, height);
@@ -71,7 +71,7 @@ TEST(LoadJpeg, RowsComeTopFirstInABufferOfOneRowMore) {
     EXPECT_LT(usable, expected + stride);
 }
 
-TEST(LoadJpeg, GreyFileIsSpreadToRgb) {
+TEST(LoadJpeg, grey_file_is_spread_to_rgb) {
     temp_dir dir;
     constexpr int width = 24, height = 8;
     std::vector<unsigned char> grey(width * height);
@@ -90,7 +90,7 @@ TEST(LoadJpeg, GreyFileIsSpreadToRgb) {
     EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 40, 12);
 }
 
-TEST(LoadJpeg, FourComponentFileStaysInsideTheBuffer) {
+TEST(LoadJpeg, four_component_file_stays_inside_the_buffer) {
     temp_dir dir;
     constexpr int width = 40, height = 10;
     std::vector<unsigned char> cmyk(width * height * 4, 0);
@@ -103,7 +103,7 @@ TEST(LoadJpeg, FourComponentFileStaysInsideTheBuffer) {
     EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 250, 12);
 }
 
-TEST(LoadJpegDeathTest, UndecodableFileEndsTheProcessThroughTheLibrary) {
+TEST(LoadJpegDeathTest, undecodable_file_ends_the_process_through_the_library) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir dir;
     const std::string path = dir.file("broken.jpg");
@@ -157,7 +157,7 @@ class LoadTextures : public gl_test {
                                          {63, 2},  {8, 64},   {41, 41}, {12, 6}};
 };
 
-TEST_F(LoadTextures, PictureTexelsAreTheDecodedRowsTopFirst) {
+TEST_F(LoadTextures, picture_texels_are_the_decoded_rows_top_first) {
     write_all();
     working_dir here(dir.path);
     ASSERT_EQ(load_pictures(), 1);
@@ -182,7 +182,7 @@ TEST_F(LoadTextures, PictureTexelsAreTheDecodedRowsTopFirst) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(LoadTextures, FontTexelsCarryTheBrightnessAlpha) {
+TEST_F(LoadTextures, font_texels_carry_the_brightness_alpha) {
     write_all();
     working_dir here(dir.path);
     ASSERT_EQ(load_font(), 1);
@@ -211,7 +211,7 @@ TEST_F(LoadTextures, FontTexelsCarryTheBrightnessAlpha) {
     expect_linear_repeat();
 }
 
-TEST_F(LoadTextures, MissingFileIsNamed) {
+TEST_F(LoadTextures, missing_file_is_named) {
     struct {
         int skip_picture;
         bool font;

@@ -26,7 +26,7 @@ class Picture : public gl_test {
 constexpr float push_back = -8.0f;
 constexpr double panel_eye_z = -12.0;
 
-TEST_F(Picture, CoversItsPanel) {
+TEST_F(Picture, covers_its_panel) {
     // At t = 0 every edge is straight: the left column and the top row do not sway, the right
     // column sways by 0.1 sin 16 and the bottom row by 0.1 cos 16.
     glTranslatef(0.0f, 0.0f, push_back);
@@ -60,14 +60,14 @@ TEST_F(Picture, CoversItsPanel) {
     }
 }
 
-TEST_F(Picture, FillsTheScreenFromTheBaseView) {
+TEST_F(Picture, fills_the_screen_from_the_base_view) {
     draw_picture(1.7f, 0, 0.0f);
     read_frame();
     for (int y = 0; y < offscreen_height; y += 7)
         for (int x = 0; x < offscreen_width; x += 7) ASSERT_TRUE(covered(x, y)) << x << ", " << y;
 }
 
-TEST_F(Picture, RepeatsEveryThirdOfTwoPiSeconds) {
+TEST_F(Picture, repeats_every_third_of_two_pi_seconds) {
     glTranslatef(0.0f, 0.0f, push_back);
     draw_picture(0.4f, 5, 0.0f);
     read_frame();
@@ -82,7 +82,7 @@ TEST_F(Picture, RepeatsEveryThirdOfTwoPiSeconds) {
     EXPECT_LE(different, 8);
 }
 
-TEST_F(Picture, IsTestedAgainstDepthButWritesNone) {
+TEST_F(Picture, is_tested_against_depth_but_writes_none) {
     // A red square nearer than the panel, written to depth first, hides that part of it.
     glPushMatrix();
     glLoadIdentity();
@@ -131,7 +131,7 @@ TEST_F(Picture, IsTestedAgainstDepthButWritesNone) {
     EXPECT_EQ(shown.g, 40);
 }
 
-TEST_F(Picture, ShowsThePictureUpright) {
+TEST_F(Picture, shows_the_picture_upright) {
     temp_dir dir;
     std::filesystem::create_directory(dir.file("data"));
     // Red top half, blue bottom half, each picture with its own green level.
@@ -163,7 +163,7 @@ TEST_F(Picture, ShowsThePictureUpright) {
     }
 }
 
-TEST_F(Picture, IndexOutsideTheTableShowsTheNearestPicture) {
+TEST_F(Picture, index_outside_the_table_shows_the_nearest_picture) {
     struct {
         int index, green;
     } const cases[] = {{-3, 0}, {12, 220}, {400, 220}};

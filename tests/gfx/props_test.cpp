@@ -33,7 +33,7 @@ class Props : public gl_test {
 
 constexpr int all_pixels = offscreen_width * offscreen_height;
 
-TEST_F(Props, ClosedIrisCoversTheView) {
+TEST_F(Props, closed_iris_covers_the_view) {
     for (float r : {0.0f, -1.0f, -1e30f, std::numeric_limits<float>::quiet_NaN(),
                     -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(r);
@@ -44,14 +44,14 @@ TEST_F(Props, ClosedIrisCoversTheView) {
     }
 }
 
-TEST_F(Props, OpenIrisLeavesTheView) {
+TEST_F(Props, open_iris_leaves_the_view) {
     draw_frame_begin();
     backdrop(1.0f, 1.0f, 1.0f);
     draw_iris(16.5f);
     EXPECT_EQ(count().white, all_pixels);
 }
 
-TEST_F(Props, HalfOpenIrisRingStartsAtItsRadius) {
+TEST_F(Props, half_open_iris_ring_starts_at_its_radius) {
     // Radius 1 in the plane 3 units from the eye: 240 pixels from the centre on the screen.
     backdrop(1.0f, 1.0f, 1.0f);
     draw_iris(1.0f);
@@ -66,7 +66,7 @@ TEST_F(Props, HalfOpenIrisRingStartsAtItsRadius) {
     EXPECT_EQ(at(offscreen_width - 1, offscreen_height - 1).r, 0);
 }
 
-TEST_F(Props, IrisIsOneStripOfSixtyFivePairs) {
+TEST_F(Props, iris_is_one_strip_of_sixty_five_pairs) {
     // Far enough back to be seen whole.
     glTranslatef(0.0f, 0.0f, -20.0f);
     const auto items = capture_feedback([] { draw_iris(0.2f); });
@@ -78,7 +78,7 @@ TEST_F(Props, IrisIsOneStripOfSixtyFivePairs) {
     }
 }
 
-TEST_F(Props, DarkShardsAreBlack) {
+TEST_F(Props, dark_shards_are_black) {
     for (float t : {0.0f, 3.3f, 40.0f}) {
         SCOPED_TRACE(t);
         draw_frame_begin();
@@ -90,7 +90,7 @@ TEST_F(Props, DarkShardsAreBlack) {
     }
 }
 
-TEST_F(Props, ShardsRunFromRedToYellow) {
+TEST_F(Props, shards_run_from_red_to_yellow) {
     const auto items = capture_feedback([] { draw_shards(1.5f, 1.0f); });
     // Shard 0 has no size but is drawn all the same; per shard one triangle and an outline
     // of three segments, outline after fill.
@@ -118,7 +118,7 @@ TEST_F(Props, ShardsRunFromRedToYellow) {
     }
 }
 
-TEST_F(Props, BallWearsPictureFour) {
+TEST_F(Props, ball_wears_picture_four) {
     for (int i = 0; i < 12; ++i) picture_textures[i] = solid_texture(255, 0, 0);
     picture_textures[4] = solid_texture(0, 255, 0);
     draw_picture_ball(0.7f);
@@ -135,7 +135,7 @@ TEST_F(Props, BallWearsPictureFour) {
     EXPECT_EQ(red, 0);
 }
 
-TEST_F(Props, BallIsEightBandsEachFilledThenOutlined) {
+TEST_F(Props, ball_is_eight_bands_each_filled_then_outlined) {
     for (float t : {0.0f, 0.7f, 4.0f}) {
         SCOPED_TRACE(t);
         draw_frame_begin();
@@ -155,7 +155,7 @@ TEST_F(Props, BallIsEightBandsEachFilledThenOutlined) {
     }
 }
 
-TEST_F(Props, BallOutlinesInFrontWinOverTheFill) {
+TEST_F(Props, ball_outlines_in_front_win_over_the_fill) {
     // Untextured, the ball is white fill and black outlines over a blue card. With the depth
     // test the far outlines hide behind the fill, while the near ones, lying on the fill,
     // must still show: the fill is pushed back for them.

@@ -102,7 +102,7 @@ class State : public gl_test {
     unsigned int other_texture = 0;
 };
 
-TEST_F(State, EachFunctionLeavesWhatItLists) {
+TEST_F(State, each_function_leaves_what_it_lists) {
     const int mv = GL_MODELVIEW;
     const int proj = GL_PROJECTION;
     auto picture = [](int i) { return static_cast<int>(picture_textures[i]); };

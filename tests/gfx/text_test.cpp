@@ -74,7 +74,7 @@ constexpr double block_bottom = 0.5 - (14.0 / 32.0 - 0.06);
 constexpr double block_middle = (block_top + block_bottom) / 2.0;
 constexpr double eye_z = -4.0;
 
-TEST_F(Text, GlyphLandsWhereTheLayoutPutsItRockedByItsIndex) {
+TEST_F(Text, glyph_lands_where_the_layout_puts_it_rocked_by_its_index) {
     struct {
         const char* text;
         float t;
@@ -114,7 +114,7 @@ TEST_F(Text, GlyphLandsWhereTheLayoutPutsItRockedByItsIndex) {
     }
 }
 
-TEST_F(Text, BlankTextsDrawNothing) {
+TEST_F(Text, blank_texts_draw_nothing) {
     for (const char* text : {"", " ", "    ", "zaz"}) {
         SCOPED_TRACE(text);
         draw_frame_begin();
@@ -124,7 +124,7 @@ TEST_F(Text, BlankTextsDrawNothing) {
     }
 }
 
-TEST_F(Text, GlyphBlendsOverWhatIsBehind) {
+TEST_F(Text, glyph_blends_over_what_is_behind) {
     backdrop(0.0f, 0.0f, 1.0f);
     draw_glyph('b');
     read_frame();

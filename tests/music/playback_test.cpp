@@ -356,7 +356,7 @@ TEST(OfflineOutput, does_music_opens_work_without_a_device) {
 
 // The buffer holds exactly the file, zeros behind it even after a longer file; a file that
 // cannot be read says why.
-TEST(ModuleFile, ReadsTheFileWithZerosBehindIt) {
+TEST(ModuleFile, reads_the_file_with_zeros_behind_it) {
     scratch_dir dir("module-file");
     const std::string longer = dir.write("long.mod", std::string(5000, '\xFF'));
     const std::string shorter = dir.write("short.mod", std::string("0123456789"));

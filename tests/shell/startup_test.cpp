@@ -83,7 +83,7 @@ void PrintTo(const failure_case& c, std::ostream* os) {
 
 class StartupFailure : public ::testing::TestWithParam<failure_case> {};
 
-TEST_P(StartupFailure, OneLineAndStatusOne) {
+TEST_P(StartupFailure, one_line_and_status_one) {
     const failure_case& c = GetParam();
     if (c.data != setup::nothing && c.data != setup::bad_module && !have_data())
         GTEST_SKIP() << "data/ is not complete";
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"undecodable_picture", setup::bad_picture, {}, {}, "Not a JPEG file", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Startup, NoVideoIsAVideoFailure) {
+TEST(Startup, no_video_is_a_video_failure) {
     demo_dir dir;
     // A video driver that does not exist: no display can be opened at all.
     process_result r = run_process(
@@ -184,7 +184,7 @@ TEST(Startup, NoVideoIsAVideoFailure) {
     EXPECT_EQ(r.err, "Video failure\n");
 }
 
-TEST(Startup, KeyPressEndsTheDemoWithStatusZero) {
+TEST(Startup, key_press_ends_the_demo_with_status_zero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
     demo_dir dir;
     dir.link_data("zari.mod");
@@ -225,7 +225,7 @@ std::string never_starting_module() {
     return std::string(image.begin(), image.end());
 }
 
-TEST(Startup, SongThatNeverReachesItsFirstRowGivesUpWithOneLine) {
+TEST(Startup, song_that_never_reaches_its_first_row_gives_up_with_one_line) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
     demo_dir dir;
     dir.write("data/zari.mod", never_starting_module());
@@ -243,7 +243,7 @@ TEST(Startup, SongThatNeverReachesItsFirstRowGivesUpWithOneLine) {
 
 // SDL turns SIGTERM and SIGINT into the window's close: the demo stops as asked, status 0,
 // in the wait for a song that never starts as in the frames of the real song.
-TEST(Startup, SignalsEndTheDemoWithStatusZero) {
+TEST(Startup, signals_end_the_demo_with_status_zero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
     struct signal_case {
         const char* name;
@@ -275,7 +275,7 @@ TEST(Startup, SignalsEndTheDemoWithStatusZero) {
     }
 }
 
-TEST(Startup, MouseButtonEndsTheDemoButMotionAndKeyReleaseDoNot) {
+TEST(Startup, mouse_button_ends_the_demo_but_motion_and_key_release_do_not) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
     demo_dir dir;
     dir.link_data("zari.mod");
@@ -294,7 +294,7 @@ TEST(Startup, MouseButtonEndsTheDemoButMotionAndKeyReleaseDoNot) {
 
 // The whole demo, live, from its first row to its end: about two minutes.
 // ZARIMO_SKIP_FULL_RUN=1 skips it.
-TEST(Startup, FullRunPlaysToTheEndAndExitsZero) {
+TEST(Startup, full_run_plays_to_the_end_and_exits_zero) {
     if (const char* skip = std::getenv("ZARIMO_SKIP_FULL_RUN"); skip && *skip == '1')
         GTEST_SKIP() << "ZARIMO_SKIP_FULL_RUN=1";
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";

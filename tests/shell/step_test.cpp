@@ -96,7 +96,7 @@ class Step : public ::testing::Test {
     static inline bool have_gl = false;
 };
 
-TEST_F(Step, EventsThatEndTheDemo) {
+TEST_F(Step, events_that_end_the_demo) {
     struct event_case {
         const char* name;
         Uint8 type;
@@ -128,7 +128,7 @@ TEST_F(Step, EventsThatEndTheDemo) {
     }
 }
 
-TEST_F(Step, EndRuleOverFramesOfPositions) {
+TEST_F(Step, end_rule_over_frames_of_positions) {
     struct end_case {
         const char* name;
         std::vector<int> positions; // one frame at each
@@ -167,7 +167,7 @@ TEST_F(Step, EndRuleOverFramesOfPositions) {
     }
 }
 
-TEST_F(Step, WaitTakesTheFirstRowAsTimeZero) {
+TEST_F(Step, wait_takes_the_first_row_as_time_zero) {
     demo_run run;
     run_begin(run, 5000);
     seek(-37);
@@ -184,7 +184,7 @@ TEST_F(Step, WaitTakesTheFirstRowAsTimeZero) {
     EXPECT_EQ(run.timeline.mark_b, 0.5f);
 }
 
-TEST_F(Step, WaitGivesUpWithOneLineAndStatusOne) {
+TEST_F(Step, wait_gives_up_with_one_line_and_status_one) {
     demo_run run;
     run_begin(run, 100);
     seek(10000); // a song that never comes back to its first orders
@@ -202,7 +202,7 @@ TEST_F(Step, WaitGivesUpWithOneLineAndStatusOne) {
     EXPECT_EQ(err, "The song never reached its first row\n");
 }
 
-TEST_F(Step, WaitEndsOnTheSameRequestsAsTheFrames) {
+TEST_F(Step, wait_ends_on_the_same_requests_as_the_frames) {
     for (Uint8 type : {SDL_KEYDOWN, SDL_MOUSEBUTTONDOWN, SDL_QUIT}) {
         SCOPED_TRACE(static_cast<int>(type));
         demo_run run;

@@ -44,7 +44,7 @@ int count_pulse_tops(int sample, std::initializer_list<float> triggers, float fr
     return tops;
 }
 
-TEST_F(BeatPulse, RisesFromTheSongsStartBeforeAnyTrigger) {
+TEST_F(BeatPulse, rises_from_the_songs_start_before_any_trigger) {
     // Idle pulses still measure from the stored start 0.0.
     for (float t : {0.0f, 0.01f, 0.1f, 0.3f, 0.6f}) {
         EXPECT_FLOAT_EQ(beat_pulse(18, t), std::sin(std::sqrt(15.0f * t))) << t;
@@ -53,7 +53,7 @@ TEST_F(BeatPulse, RisesFromTheSongsStartBeforeAnyTrigger) {
     EXPECT_EQ(beat_pulse(18, 5.0f), 0.0f);
 }
 
-TEST_F(BeatPulse, RateOfEachSample) {
+TEST_F(BeatPulse, rate_of_each_sample) {
     struct rate_case {
         int sample;
         float k;
@@ -75,7 +75,7 @@ TEST_F(BeatPulse, RateOfEachSample) {
     }
 }
 
-TEST_F(BeatPulse, TriggersAtCounterFiveOrLessSigned) {
+TEST_F(BeatPulse, triggers_at_counter_five_or_less_signed) {
     struct age_case {
         int age;
         bool triggers;
@@ -99,14 +99,14 @@ TEST_F(BeatPulse, TriggersAtCounterFiveOrLessSigned) {
     }
 }
 
-TEST_F(BeatPulse, SecondTriggerDuringAPulseIsIgnoredOnEighteenNotOnNineteen) {
+TEST_F(BeatPulse, second_trigger_during_a_pulse_is_ignored_on_eighteen_not_on_nineteen) {
     // 0.3 s apart: inside sample 18's pulse of 0.658 s, after sample 19's of 0.123 s.
     EXPECT_EQ(count_pulse_tops(18, {10.0f, 10.3f}, 9.0f, 12.0f), 1);
     beat_pulse_reset();
     EXPECT_EQ(count_pulse_tops(19, {10.0f, 10.3f}, 9.0f, 12.0f), 2);
 }
 
-TEST_F(BeatPulse, NewPulseOnlyAfterTheRunningOneEnded) {
+TEST_F(BeatPulse, new_pulse_only_after_the_running_one_ended) {
     sample_age[18].store(0);
     beat_pulse(18, 40.0f);
     // Still marked while the pulse runs: no restart.
@@ -117,7 +117,7 @@ TEST_F(BeatPulse, NewPulseOnlyAfterTheRunningOneEnded) {
     EXPECT_NEAR(beat_pulse(18, 40.9f), std::sin(std::sqrt(15.0f * 0.1f)), 1e-5f);
 }
 
-TEST_F(BeatPulse, OtherSamplesGiveZeroAndLeaveThePulsesAlone) {
+TEST_F(BeatPulse, other_samples_give_zero_and_leave_the_pulses_alone) {
     for (int s : {-1, 0, 1, 17, 20, 31, 32, 1000}) {
         if (s >= 0 && s < 32) sample_age[s].store(0);
         EXPECT_EQ(beat_pulse(s, 0.1f), 0.0f) << s;
@@ -128,7 +128,7 @@ TEST_F(BeatPulse, OtherSamplesGiveZeroAndLeaveThePulsesAlone) {
     EXPECT_FLOAT_EQ(beat_pulse(19, 0.1f), std::sin(std::sqrt(80.0f * 0.1f)));
 }
 
-TEST_F(BeatPulse, AllCallsWithOneFrameTimeAgree) {
+TEST_F(BeatPulse, all_calls_with_one_frame_time_agree) {
     // A trigger that lands between two calls of one frame must not split the frame's value:
     // the song's first moments pulse without any trigger, and a trigger would restart at 0.
     const float t = 0.1f;
@@ -142,7 +142,7 @@ TEST_F(BeatPulse, AllCallsWithOneFrameTimeAgree) {
     EXPECT_NEAR(beat_pulse(18, 0.22f), std::sin(std::sqrt(15.0f * 0.1f)), 1e-5f);
 }
 
-TEST_F(BeatPulse, ResetReturnsToIdle) {
+TEST_F(BeatPulse, reset_returns_to_idle) {
     sample_age[19].store(0);
     beat_pulse(19, 60.0f);
     sample_age[19].store(idle_age);

@@ -103,7 +103,7 @@ class Render : public ::testing::Test {
     timeline_state state;
 };
 
-TEST_F(Render, WholeSongDrawsEveryScene) {
+TEST_F(Render, whole_song_draws_every_scene) {
     // The song played through at a frame every two rows, kick (18) every four rows and clap
     // (19) on every eighth, so the marks, pulses and the finale flag are handed on as in a run.
     struct scene_tally {
@@ -137,7 +137,7 @@ TEST_F(Render, WholeSongDrawsEveryScene) {
     EXPECT_TRUE(state.finale_flag);
 }
 
-TEST_F(Render, BalancedAtTheWindowBoundaries) {
+TEST_F(Render, balanced_at_the_window_boundaries) {
     // Each scene's first and last row and the positions no scene expects.
     constexpr int positions[] = {0,    60,   61,   63,   99,   100,  163,  199, 200, 263,
                                  299,  300,  599,  600,  763,  800,  863,  899, 900, 1163,
@@ -149,7 +149,7 @@ TEST_F(Render, BalancedAtTheWindowBoundaries) {
     }
 }
 
-TEST_F(Render, OpeningZoomTakesItsStartOnTheFirstFrameAbove60) {
+TEST_F(Render, opening_zoom_takes_its_start_on_the_first_frame_above_60) {
     frame(60, 3.0f);
     EXPECT_EQ(state.mark_a, 0.0f);
     EXPECT_EQ(state.mark_b, 3.0f);
@@ -160,7 +160,7 @@ TEST_F(Render, OpeningZoomTakesItsStartOnTheFirstFrameAbove60) {
     EXPECT_EQ(state.mark_b, 3.2f);
 }
 
-TEST_F(Render, ScenesStampTheirMarks) {
+TEST_F(Render, scenes_stamp_their_marks) {
     struct mark_case {
         int songpos;
         bool stamps_a;
@@ -181,7 +181,7 @@ TEST_F(Render, ScenesStampTheirMarks) {
     }
 }
 
-TEST_F(Render, GalleryTakesItsStepAndCapturesKicks) {
+TEST_F(Render, gallery_takes_its_step_and_captures_kicks) {
     sample_age[18].store(3);
     frame(450, 30.0f);
     EXPECT_EQ(state.name_index, 5);
@@ -196,7 +196,7 @@ TEST_F(Render, GalleryTakesItsStepAndCapturesKicks) {
     EXPECT_EQ(state.name_index, 5);
 }
 
-TEST_F(Render, FinaleFlagOnlyFromTheCreditsOn) {
+TEST_F(Render, finale_flag_only_from_the_credits_on) {
     const float pulse_top = 0.1645f; // pi^2 / 60: sample 18's pulse at its highest
     // A full pulse before position 1500 sets nothing.
     sample_age[18].store(0);

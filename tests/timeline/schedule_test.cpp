@@ -55,7 +55,7 @@ constexpr step_values steps[] = {
     {"punda milia", 8, 7, -1.2f, -0.7f, -0.5f, -1.5f},
 };
 
-TEST_F(Schedule, GalleryStepAtItsBoundaries) {
+TEST_F(Schedule, gallery_step_at_its_boundaries) {
     for (const step_case& c : step_cases) {
         SCOPED_TRACE(c.songpos);
         seek(c.songpos);
@@ -75,13 +75,13 @@ TEST_F(Schedule, GalleryStepAtItsBoundaries) {
     }
 }
 
-TEST_F(Schedule, BeforeTheFirstRowNoStepHolds) {
+TEST_F(Schedule, before_the_first_row_no_step_holds) {
     music_seek(-1, 63); // what the player reports before its first tick
     EXPECT_EQ(music_songpos(), -37);
     EXPECT_EQ(gallery_find_step(), nullptr);
 }
 
-TEST_F(Schedule, GalleryCoversEveryRowOfOrdersThreeToFive) {
+TEST_F(Schedule, gallery_covers_every_row_of_orders_three_to_five) {
     // The back panel always shows the animal of the step before.
     int previous_name = -1;
     for (int p = 300; p <= 563; ++p) {
@@ -98,7 +98,7 @@ TEST_F(Schedule, GalleryCoversEveryRowOfOrdersThreeToFive) {
     EXPECT_EQ(previous_name, 8);
 }
 
-TEST_F(Schedule, KickCaptureWhileTheCounterIsThreeOrLess) {
+TEST_F(Schedule, kick_capture_while_the_counter_is_three_or_less) {
     struct capture_case {
         int age;
         float slide_before;
@@ -120,7 +120,7 @@ TEST_F(Schedule, KickCaptureWhileTheCounterIsThreeOrLess) {
     }
 }
 
-TEST_F(Schedule, SlideHoldsForFiveSecondsThenFalls) {
+TEST_F(Schedule, slide_holds_for_five_seconds_then_falls) {
     struct slide_case {
         float since_kick;
         float slide;
@@ -135,7 +135,7 @@ TEST_F(Schedule, SlideHoldsForFiveSecondsThenFalls) {
     }
 }
 
-TEST_F(Schedule, NoCaptureOnceTheSlideHasFallenToOneHalf) {
+TEST_F(Schedule, no_capture_once_the_slide_has_fallen_to_one_half) {
     // kick_time starts at 0.0, so the gallery's first frame near t = 23 s still captures.
     timeline_state s;
     sample_age[18].store(2);
@@ -151,7 +151,7 @@ TEST_F(Schedule, NoCaptureOnceTheSlideHasFallenToOneHalf) {
     EXPECT_FLOAT_EQ(s.slide, 20.0f / 41.0f);
 }
 
-TEST_F(Schedule, GreetingIndex) {
+TEST_F(Schedule, greeting_index) {
     struct index_case {
         unsigned songpos;
         unsigned index;
@@ -166,7 +166,7 @@ TEST_F(Schedule, GreetingIndex) {
     for (const index_case& c : cases) EXPECT_EQ(greeting_index(c.songpos), c.index) << c.songpos;
 }
 
-TEST_F(Schedule, OnlyGreetingsZeroToTenAppearInTheSong) {
+TEST_F(Schedule, only_greetings_zero_to_ten_appear_in_the_song) {
     std::set<unsigned> shown;
     for (unsigned p = 900; p <= 1163; ++p) {
         if (p % 100 <= 63) shown.insert(greeting_index(p));
@@ -175,7 +175,7 @@ TEST_F(Schedule, OnlyGreetingsZeroToTenAppearInTheSong) {
     EXPECT_EQ(*shown.rbegin(), 10u);
 }
 
-TEST_F(Schedule, GreetingsAreDistinctWordsTheFontCanDraw) {
+TEST_F(Schedule, greetings_are_distinct_words_the_font_can_draw) {
     std::set<std::string> words;
     for (unsigned i = 0; i < greeting_count; ++i) {
         const char* w = greeting_text(i);
@@ -192,7 +192,7 @@ TEST_F(Schedule, GreetingsAreDistinctWordsTheFontCanDraw) {
     EXPECT_STREQ(greeting_text(~0u), greeting_text(greeting_count - 1));
 }
 
-TEST_F(Schedule, StarGridSizeByPosition) {
+TEST_F(Schedule, star_grid_size_by_position) {
     struct grid_case {
         int songpos;
         int n;

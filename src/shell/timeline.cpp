@@ -130,6 +130,17 @@ static_assert(std::all_of(greetings.begin(), greetings.end(), is_greeting_word))
 
 // --- scenes --------------------------------------------------------------------------------
 
+// Two lines that swing in from opposite sides, x apart from the centre: the first 0.5 above,
+// the second 0.5 below. Leaves the matrix at the second line.
+void swinging_lines(float t, float x, const char* upper, const char* lower) {
+    glPushMatrix();
+    glTranslatef(x, 0.5f, 0.0f);
+    draw_text(upper, t);
+    glPopMatrix();
+    glTranslatef(-x, -0.5f, 0.0f);
+    draw_text(lower, t);
+}
+
 void scene_opening(float t, timeline_state& s) {
     const float x = 6.0f * std::cos(2.0f * t) / (t * t + 1.0f);
     glPushMatrix();
@@ -142,12 +153,7 @@ void scene_opening(float t, timeline_state& s) {
             glTranslatef(0.0f, 0.0f, 20.0f * (t - s.mark_a));
     }
     s.mark_b = t;
-    glPushMatrix();
-    glTranslatef(x, 0.5f, 0.0f);
-    draw_text("the nalumo crew", t);
-    glPopMatrix();
-    glTranslatef(-x, -0.5f, 0.0f);
-    draw_text("presente", t);
+    swinging_lines(t, x, "the nalumo crew", "presente");
     glPopMatrix();
 }
 
@@ -160,12 +166,7 @@ void scene_title(float t, timeline_state& s) {
     const float x = 6.0f * std::cos(2.0f * u) / (u * u + 1.0f);
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, -3.0f);
-    glPushMatrix();
-    glTranslatef(x, 0.5f, 0.0f);
-    draw_text("dr mbozi", t);
-    glPopMatrix();
-    glTranslatef(-x, -0.5f, 0.0f);
-    draw_text("goes zarimo", t);
+    swinging_lines(t, x, "dr mbozi", "goes zarimo");
     glPopMatrix();
     glTranslatef(-0.4f, 0.4f, 0.0f);
     draw_iris(std::max(16.5f - 2.0f * u, 0.0f));

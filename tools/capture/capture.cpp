@@ -101,7 +101,7 @@ struct frame_layout {
 };
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "zarimo-capture: %s\nTry 'zarimo-capture --help'.\n", message.c_str());
+    std::fprintf(stderr, "zarimo-capture: %s (see --help)\n", message.c_str());
     return 2;
 }
 
@@ -450,10 +450,17 @@ bool open_outputs(const options& opt, capture_run& run) {
         return false;
     }
     if (!opt.frames_dir.empty()) {
+        struct stat st;
         if (mkdir(opt.frames_dir.c_str(), 0777) == 0) {
             run.made_frames_dir = true;
         } else if (errno != EEXIST) {
             run.error = errno_text(opt.frames_dir);
+            return false;
+        } else if (stat(opt.frames_dir.c_str(), &st) != 0) {
+            run.error = errno_text(opt.frames_dir);
+            return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            run.error = opt.frames_dir + ": " + std::strerror(ENOTDIR);
             return false;
         }
     }
@@ -504,9 +511,12 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
                 error = png_write_error();
         }
         if (error.empty() && run.video_fd >= 0 &&
-            !write_all(run.video_fd, frame.data(), frame.size()))
-            error = std::string("ffmpeg stopped taking frames for ") + opt.mp4 + ": " +
-                    std::strerror(errno);
+            !write_all(run.video_fd, frame.data(), frame.size())) {
+            // The encoder has quit; its own last words say why.
+            close(run.video_fd);
+            run.video_fd = -1;
+            error = "ffmpeg could not encode " + opt.mp4 + ": " + wait_child(run.encoder);
+        }
         hold.lock();
         if (!error.empty()) {
             q.failed = true;

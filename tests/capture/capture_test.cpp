@@ -203,7 +203,8 @@ TEST(CaptureFailure, full_disk_leaves_each_output_complete_or_absent) {
     } const cases[] = {
         {.args = {"--to", "100", "--wav", dir.file("x.wav")}, .named = dir.file("x.wav")},
         {.args = {"--at", "420", "--png", dir.file("x.png")}, .named = dir.file("x.png")},
-        {.args = {"--to", "10", "-o", dir.file("x.mp4")},
+        // Long enough for ffmpeg to quit while frames are still coming.
+        {.args = {"--to", "100", "-o", dir.file("x.mp4")},
          .named = dir.file("x.mp4"),
          // ffmpeg's own words, which vary with where its write failed.
          .reason = "ffmpeg could not",

@@ -17,13 +17,23 @@ int fail(const std::string& path, int error) {
     return 0;
 }
 
-// Where the bytes for path go: a link's target, else path itself.
+// Where the bytes for path go: a link's target (which need not exist yet, as fopen would
+// create it), else path itself.
 std::string resolve(const char* path) {
-    char resolved[PATH_MAX];
-    struct stat link;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, resolved))
-        return resolved;
-    return path;
+    std::string at = path;
+    // As many links as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link;
+        if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) return at;
+        target[n] = 0;
+        const std::size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                            : at.substr(0, slash + 1) + target;
+    }
+    return at;
 }
 
 } // namespace

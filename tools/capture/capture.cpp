@@ -75,7 +75,9 @@ constexpr char usage_text[] =
     "what was written.\n";
 
 // Frames in the writer's queue: enough to ride out a slow write, few enough at 4K.
-constexpr int queue_depth = 6;
+constexpr long queue_depth = 6;
+// ...but no more than this many bytes of them, for the largest sizes.
+constexpr std::size_t queue_bytes = std::size_t{1} << 30;
 // Frames before --from (or --at) only move the timeline on; they are drawn this small.
 constexpr int preroll_width = 160, preroll_height = 120;
 
@@ -366,12 +368,11 @@ struct progress_bar {
     }
 };
 
-// The frames on their way from the renderer to the writer thread: a ring of queue_depth
-// frame buffers.
+// The frames on their way from the renderer to the writer thread: a ring of frame buffers.
 struct frame_queue {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::vector<unsigned char>> slots; // queue_depth frames, bars stay black
+    std::vector<std::vector<unsigned char>> slots; // 1 to queue_depth frames, bars stay black
     long pushed = 0;                               // frames handed over so far
     long taken = 0;                                // frames the writer has finished
     bool closed = false;                           // no more frames will come
@@ -499,7 +500,7 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
         q.changed.wait(hold, [&] { return q.pushed > n || q.closed; });
         if (q.pushed <= n) return;
         hold.unlock();
-        const std::vector<unsigned char>& frame = q.slots[n % queue_depth];
+        const std::vector<unsigned char>& frame = q.slots[n % static_cast<long>(q.slots.size())];
         std::string error;
         if (!opt.frames_dir.empty()) {
             char name[32];
@@ -538,7 +539,9 @@ bool render_frames(const options& opt, capture_run& run) {
         static_cast<std::size_t>(l.picture_y) * stride + static_cast<std::size_t>(l.picture_x) * 3;
 
     frame_queue q;
-    q.slots.assign(single ? 1 : queue_depth, std::vector<unsigned char>(l.bytes(), 0));
+    const long depth =
+        single ? 1 : std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
+    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
     std::thread writer;
     if (!single) writer = std::thread([&] { write_frames(opt, run, q); });
 
@@ -582,10 +585,10 @@ bool render_frames(const options& opt, capture_run& run) {
 
         if (wanted) {
             std::unique_lock<std::mutex> hold(q.lock);
-            q.changed.wait(hold, [&] { return q.pushed - q.taken < queue_depth || q.failed; });
+            q.changed.wait(hold, [&] { return q.pushed - q.taken < depth || q.failed; });
             if (q.failed) break;
             hold.unlock();
-            std::vector<unsigned char>& frame = q.slots[single ? 0 : q.pushed % queue_depth];
+            std::vector<unsigned char>& frame = q.slots[q.pushed % depth];
             offscreen_read_reduced(frame.data() + picture_offset, stride, l.samples);
             if (run.first_written < 0) run.first_written = k;
             ++run.written;

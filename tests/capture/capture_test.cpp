@@ -167,6 +167,7 @@ TEST(CaptureOptions, conflicting_or_bad_options_are_refused_in_one_line) {
         {"--size", "1920x1080", "--samples", "3", "--wav", w},
         {"--size", "3840x2160", "--samples", "8", "--wav", w},
         {"--crf", "52", "--wav", w},
+        {"--crf", "0", "-o", side},
         {"--fps", "0", "--wav", w},
     };
     for (const auto& args : cases) {

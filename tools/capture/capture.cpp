@@ -62,7 +62,7 @@ constexpr char usage_text[] =
     "                   4:3 picture is centred, with black bars at other shapes\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
     "                   for clean edges (default 1 up to 640 x 480, 2 above)\n"
-    "  --crf N          H.264 quality, 0 (lossless) to 51 (default 16)\n"
+    "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
@@ -89,7 +89,7 @@ struct options {
     int width = 640; // frame size, even, 16 to offscreen_max_side
     int height = 480;
     int samples = 0;                       // 1, 2, 4 or 8; 0 until the default is chosen
-    int crf = 16;                          // 0 to 51
+    int crf = 16;                          // 1 to 51
     std::string png, mp4, frames_dir, wav; // empty when not asked for
 };
 
@@ -189,7 +189,8 @@ int parse_options(int argc, char** argv, options& opt) {
                 return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
             opt.samples = static_cast<int>(n);
         } else if (arg == "--crf") {
-            if (!number(0, 51)) return 2;
+            // 0 would be lossless, which the High profile does not allow.
+            if (!number(1, 51)) return 2;
             opt.crf = static_cast<int>(n);
         } else if (arg == "--fps") {
             if (!number(1, 1000)) return 2;

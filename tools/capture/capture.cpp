@@ -342,7 +342,7 @@ struct progress_bar {
     bool tty = isatty(STDERR_FILENO) != 0;
     std::chrono::steady_clock::time_point start; // when the first frame was written
     int start_songpos = 0;                       // the song position then
-    int end_songpos = 1550;
+    int end_songpos = 1550;                      // where the bar is full
 
     void begin(int songpos) {
         start = std::chrono::steady_clock::now();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -59,6 +61,12 @@ TEST_F(Gfxshot, RefusesWhatItCannotDraw) {
         {"swirl", "1", "x.png", "many"},
         {"spiral", "1", "x.png", "--over", "12"},
         {"spiral", "1", "x.png", "--sideways"},
+        // Counts beyond what the scenes draw would run for minutes.
+        {"star_grid", "0", "x.png", "1000"},
+        {"star_grid", "0", "x.png", "2", "5"},
+        {"star_rings", "0", "x.png", "5"},
+        {"swirl", "0", "x.png", "1000000"},
+        {"swirl", "0", "x.png", "-1"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> argv = {GFXSHOT};
@@ -107,6 +115,30 @@ TEST_F(Gfxshot, DrawsEveryFunctionIntoAPng) {
         EXPECT_EQ(image.channels, 3);
         EXPECT_GE(lit(image), c.least_lit);
     }
+}
+
+TEST_F(Gfxshot, HelpGivesTheBoundsOfTheCounts) {
+    const process_result r = run_process({GFXSHOT, "--help"});
+    for (const char* bound : {"RINGS 0 to 4", "N 0 to 8", "ARMS 0 to 20"})
+        EXPECT_NE(r.out.find(bound), std::string::npos) << bound;
+}
+
+// A device (a copy of the full device made with mknod) and a link to it survive a failed
+// write, which is reported with the path and the reason.
+TEST_F(Gfxshot, FullDeviceAndLinkToItAreKept) {
+    const std::string device = dir + "/full", link = dir + "/link";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "mknod needs root";
+    std::filesystem::create_symlink(device, link);
+    for (const std::string& path : {device, link}) {
+        const process_result r = shoot({"ring_tube", "0", path, "--patterns"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "gfxshot: " + path + ": No space left on device\n");
+        struct stat st;
+        ASSERT_EQ(stat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(Gfxshot, ClosedIrisIsAllBlack) {

@@ -1,8 +1,10 @@
 // One frame of each scene, rendered by the capture tool and compared with a committed PNG.
-// ZARIMO_UPDATE_GOLDEN=1 writes the committed PNGs instead of comparing.
+// ZARIMO_UPDATE_GOLDEN=1 writes the committed PNGs instead of comparing. A few scenes are also
+// captured at 1280 x 960 with 2 x 2 samples and held to the same PNGs: larger frames must show
+// the same picture, outlines as wide in proportion.
 //
-// Both images are reduced to 160 x 120 by averaging 4 x 4 blocks, which absorbs the
-// rasteriser's edge and sub-pixel differences. Then a frame passes when
+// Both images are reduced to 160 x 120 by averaging blocks (4 x 4 at 640 x 480), which absorbs
+// the rasteriser's edge and sub-pixel differences. Then a frame passes when
 //   - the mean absolute difference over all channels is below 4 (of 255), and
 //   - fewer than 3 % of the reduced pixels differ by more than 48 in some channel.
 // Calibration (Mesa llvmpipe): a second run gives identical frames, and so does llvmpipe
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int reduced_w = 160, reduced_h = 120, block = 4;
+constexpr int reduced_w = 160, reduced_h = 120;
 constexpr const char* capture_fps = "20";
 
 struct golden_case {
@@ -40,6 +42,7 @@ void PrintTo(const golden_case& c, std::ostream* os) {
 }
 
 std::vector<unsigned char> reduce(const png_pixels& img) {
+    const int block = img.width / reduced_w;
     std::vector<unsigned char> out(reduced_w * reduced_h * 3);
     for (int y = 0; y < reduced_h; ++y)
         for (int x = 0; x < reduced_w; ++x)
@@ -56,29 +59,32 @@ std::vector<unsigned char> reduce(const png_pixels& img) {
     return out;
 }
 
-class GoldenFrame : public ::testing::TestWithParam<golden_case> {};
-
-TEST_P(GoldenFrame, MatchesTheCommittedFrame) {
-    const golden_case& c = GetParam();
+// Captures the frame at c's position with the extra arguments and compares it with the
+// committed PNG (or writes that PNG).
+void check_frame(const golden_case& c, const std::vector<std::string>& extra, int width,
+                 bool may_update) {
     const std::string name = std::string(c.scene) + ".png";
     const fs::path golden = fs::path(GOLDEN_DIR) / name;
     char dir_pattern[] = "/tmp/zarimo-golden-XXXXXX";
     const fs::path tmp = mkdtemp(dir_pattern);
     const fs::path shot = tmp / name;
 
-    process_result r = run_process({CAPTURE_BINARY, "--fps", capture_fps, "--at",
-                                    std::to_string(c.songpos), "--png", shot.string()},
-                                   {}, ZARIMO_SOURCE_DIR, 540);
+    std::vector<std::string> args = {
+        CAPTURE_BINARY, "--fps",      capture_fps, "--at", std::to_string(c.songpos),
+        "--png",        shot.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_result r = run_process(args, {}, ZARIMO_SOURCE_DIR, 540);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     png_pixels frame;
     ASSERT_TRUE(read_png(shot.c_str(), &frame));
     fs::remove_all(tmp);
-    ASSERT_EQ(frame.width, reduced_w * block);
-    ASSERT_EQ(frame.height, reduced_h * block);
+    ASSERT_EQ(frame.width, width);
+    ASSERT_EQ(frame.height, width * 3 / 4);
     const std::vector<unsigned char> now = reduce(frame);
 
     if (const char* update = std::getenv("ZARIMO_UPDATE_GOLDEN"); update && *update == '1') {
+        if (!may_update) GTEST_SKIP() << "the 640 x 480 frames set the committed PNGs";
         ASSERT_TRUE(write_png(golden.c_str(), now.data(), reduced_w, reduced_h, 3));
         GTEST_SKIP() << "wrote " << golden;
     }
@@ -105,6 +111,18 @@ TEST_P(GoldenFrame, MatchesTheCommittedFrame) {
     EXPECT_LT(far_share, 0.03) << "mean difference " << mean;
 }
 
+class GoldenFrame : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(GoldenFrame, matches_the_committed_frame) {
+    check_frame(GetParam(), {}, 640, true);
+}
+
+class GoldenFrameLarge : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(GoldenFrameLarge, matches_the_committed_frame_at_1280x960) {
+    check_frame(GetParam(), {"--size", "1280x960", "--samples", "2"}, 1280, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrame,
                          ::testing::Values(golden_case{"opening", 40}, golden_case{"title", 130},
                                            golden_case{"shards", 240}, golden_case{"gallery", 420},
@@ -113,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrame,
                                            golden_case{"greetings", 1000},
                                            golden_case{"finale", 1420},
                                            golden_case{"credits", 1540}),
+                         [](const auto& info) { return std::string(info.param.scene); });
+
+// Outlines (shards, swirl, star rings), text (title, star rings) and a photograph (gallery).
+INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrameLarge,
+                         ::testing::Values(golden_case{"title", 130}, golden_case{"shards", 240},
+                                           golden_case{"gallery", 420}, golden_case{"swirl", 700},
+                                           golden_case{"star_rings", 830}),
                          [](const auto& info) { return std::string(info.param.scene); });
 
 } // namespace

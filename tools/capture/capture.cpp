@@ -3,23 +3,33 @@
 // rendered through the same audio callback, in 1024-frame buffers, up to that frame's time,
 // so the song position and the trigger counters that the timeline reads follow the sound as
 // they do live.
+//
+// A writer thread takes the finished frames from a short queue and hands them to ffmpeg or
+// to PNG files while the next ones are drawn.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/offscreen.h"
+#include "common/output_file.h"
 #include "common/png.h"
 #include "common/wav.h"
 #include "gfx/images.h"
@@ -38,14 +48,21 @@ unsigned char module_buffer[module_capacity];
 
 constexpr char usage_text[] =
     "Usage: zarimo-capture [OPTIONS]\n"
-    "Renders the demo offscreen (640 x 480) on a virtual clock and writes its frames and its\n"
-    "sound. Run it from the folder that holds data/, as the demo.\n"
+    "Renders the demo offscreen on a virtual clock and writes its frames and its sound. Run it\n"
+    "from the folder that holds data/, as the demo.\n"
     "\n"
-    "  -o OUT.mp4       an MP4 video (H.264 and AAC) with the sound; needs ffmpeg\n"
+    "  -o OUT.mp4       an MP4 video (H.264 High, yuv420p, AAC 320 kb/s) with the sound;\n"
+    "                   needs ffmpeg\n"
     "  --frames DIR     the frames as DIR/frame-000000.png, DIR/frame-000001.png, ...\n"
     "  --wav FILE       the soundtrack as a 16-bit stereo WAV file at 44100 Hz\n"
     "  --at SONGPOS --png FILE\n"
-    "                   one frame only: the first whose song position reaches SONGPOS\n"
+    "                   one frame only: the first whose song position reaches SONGPOS, or\n"
+    "                   the last one; goes with none of the outputs above nor --from, --to\n"
+    "  --size WxH       frame size, even numbers from 16 to 16384 (default 640x480); the\n"
+    "                   4:3 picture is centred, with black bars at other shapes\n"
+    "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
+    "                   for clean edges (default 1 up to 640 x 480, 2 above)\n"
+    "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
@@ -54,24 +71,49 @@ constexpr char usage_text[] =
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
     "--png it writes zarimo.mp4 when ffmpeg is installed and otherwise the frames to frames/\n"
     "and the sound to zarimo.wav. Every frame before --from is still drawn, so the scenes look\n"
-    "exactly as in a whole run. A progress bar goes to standard error.\n";
+    "exactly as in a whole run. A progress bar goes to standard error, then one line with\n"
+    "what was written.\n";
+
+// Frames in the writer's queue: enough to ride out a slow write, few enough at 4K.
+constexpr long queue_depth = 6;
+// ...but no more than this many bytes of them, for the largest sizes.
+constexpr std::size_t queue_bytes = std::size_t{1} << 30;
+// Frames before --from (or --at) only move the timeline on; they are drawn this small.
+constexpr int preroll_width = 160, preroll_height = 120;
 
 struct options {
-    int fps = 60;
-    unsigned from = 0;
+    int fps = 60;      // 1 to 1000
+    unsigned from = 0; // song position, 0 to 12799
     unsigned to = frame_end_songpos;
-    long at = -1;
-    std::string png, mp4, frames_dir, wav;
+    long at = -1;    // song position of the single frame, -1 without --at
+    int width = 640; // frame size, even, 16 to offscreen_max_side
+    int height = 480;
+    int samples = 0;                       // 1, 2, 4 or 8; 0 until the default is chosen
+    int crf = 16;                          // 1 to 51
+    std::string png, mp4, frames_dir, wav; // empty when not asked for
+};
+
+// Where the 4:3 picture sits in the frame, and how it is rendered.
+struct frame_layout {
+    int width = 0, height = 0;        // the frame
+    int picture_x = 0, picture_y = 0; // top-left corner of the picture in the frame
+    int picture_w = 0, picture_h = 0; // the picture, even
+    int samples = 1;                  // render pixels per frame pixel in each direction
+    std::size_t bytes() const { return static_cast<std::size_t>(width) * height * 3; }
 };
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "zarimo-capture: %s\nTry 'zarimo-capture --help'.\n", message.c_str());
+    std::fprintf(stderr, "zarimo-capture: %s (see --help)\n", message.c_str());
     return 2;
 }
 
 int failure(const std::string& message) {
     std::fprintf(stderr, "zarimo-capture: %s\n", message.c_str());
     return 1;
+}
+
+std::string errno_text(const std::string& path) {
+    return path + ": " + std::strerror(errno);
 }
 
 bool parse_number(const char* text, long low, long high, long& value) {
@@ -81,16 +123,54 @@ bool parse_number(const char* text, long low, long high, long& value) {
     return end != text && !*end && !errno && value >= low && value <= high;
 }
 
-int parse(int argc, char** argv, options& opt, bool& help) {
+bool parse_size(const char* text, int& width, int& height) {
+    const char* x = std::strchr(text, 'x');
+    if (!x) return false;
+    long w = 0, h = 0;
+    const std::string first(text, x);
+    if (!parse_number(first.c_str(), 16, offscreen_max_side, w) ||
+        !parse_number(x + 1, 16, offscreen_max_side, h) || w % 2 || h % 2)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+frame_layout layout_for(const options& opt) {
+    frame_layout l;
+    l.width = opt.width;
+    l.height = opt.height;
+    l.samples = opt.samples;
+    // The largest 4:3 area that fits, in even pixels so that the bars split evenly.
+    if (static_cast<long>(opt.width) * 3 >= static_cast<long>(opt.height) * 4) {
+        l.picture_h = opt.height;
+        l.picture_w = std::min(opt.width, (opt.height * 4 / 3 + 1) & ~1);
+    } else {
+        l.picture_w = opt.width;
+        l.picture_h = std::min(opt.height, (opt.width * 3 / 4 + 1) & ~1);
+    }
+    l.picture_x = (opt.width - l.picture_w) / 2 & ~1;
+    l.picture_y = (opt.height - l.picture_h) / 2 & ~1;
+    return l;
+}
+
+// Reads the command line into opt. 0 to go on, -1 after --help, else the exit status.
+int parse_options(int argc, char** argv, options& opt) {
+    bool given_range = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            help = true;
-            return 0;
+            std::fputs(usage_text, stdout);
+            return -1;
         }
         if (i + 1 >= argc) return usage_error("unknown option or missing value: " + arg);
         const char* value = argv[++i];
         long n = 0;
+        auto number = [&](long low, long high) {
+            if (parse_number(value, low, high, n)) return true;
+            usage_error("not a valid value for " + arg + ": " + value);
+            return false;
+        };
         if (arg == "-o") {
             opt.mp4 = value;
         } else if (arg == "--frames") {
@@ -99,62 +179,125 @@ int parse(int argc, char** argv, options& opt, bool& help) {
             opt.wav = value;
         } else if (arg == "--png") {
             opt.png = value;
-        } else if (arg == "--fps" || arg == "--from" || arg == "--to" || arg == "--at") {
-            const bool fps = arg == "--fps";
-            if (!parse_number(value, fps ? 1 : 0, fps ? 1000 : 12799, n))
-                return usage_error("not a valid value for " + arg + ": " + value);
-            if (fps) opt.fps = static_cast<int>(n);
+        } else if (arg == "--size") {
+            if (!parse_size(value, opt.width, opt.height))
+                return usage_error(std::string("--size takes WxH, even numbers from 16 to ") +
+                                   std::to_string(offscreen_max_side) + ": " + value);
+        } else if (arg == "--samples") {
+            if (!number(1, 8)) return 2;
+            if (n != 1 && n != 2 && n != 4 && n != 8)
+                return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
+            opt.samples = static_cast<int>(n);
+        } else if (arg == "--crf") {
+            // 0 would be lossless, which the High profile does not allow.
+            if (!number(1, 51)) return 2;
+            opt.crf = static_cast<int>(n);
+        } else if (arg == "--fps") {
+            if (!number(1, 1000)) return 2;
+            opt.fps = static_cast<int>(n);
+        } else if (arg == "--from" || arg == "--to" || arg == "--at") {
+            if (!number(0, 12799)) return 2;
             if (arg == "--from") opt.from = static_cast<unsigned>(n);
             if (arg == "--to") opt.to = static_cast<unsigned>(n);
             if (arg == "--at") opt.at = n;
+            given_range = given_range || arg != "--at";
         } else {
             return usage_error("unknown option " + arg);
         }
     }
     if ((opt.at >= 0) != !opt.png.empty()) return usage_error("--at and --png go together");
+    if (opt.at >= 0 && (!opt.mp4.empty() || !opt.frames_dir.empty() || !opt.wav.empty()))
+        return usage_error("--at and --png make one frame; -o, --frames and --wav do not go with "
+                           "them");
+    if (opt.at >= 0 && given_range) return usage_error("--from and --to do not go with --at");
     if (opt.from > opt.to) return usage_error("--from is past --to");
+    if (!opt.mp4.empty() && opt.mp4 == opt.wav) return usage_error("-o and --wav name one file");
+    if (!opt.samples) opt.samples = opt.width * opt.height > 640 * 480 ? 2 : 1;
+    const frame_layout l = layout_for(opt);
+    if (std::max(l.picture_w, l.picture_h) * l.samples > offscreen_max_side)
+        return usage_error("--size " + std::to_string(opt.width) + "x" +
+                           std::to_string(opt.height) + " with --samples " +
+                           std::to_string(opt.samples) + " would render more than " +
+                           std::to_string(offscreen_max_side) + " pixels across");
     return 0;
 }
 
-// Runs a program found on PATH with these arguments, without a shell; its standard input is
-// a pipe when to_stdin is given. Returns the pid, or -1.
-pid_t spawn(const std::vector<std::string>& args, int* to_stdin) {
+// ffmpeg, run without a shell. Its standard input is a pipe when to_stdin is given, else
+// from_stdin_fd's file (or /dev/null); its output goes to /dev/null and its messages to
+// messages (a file we read afterwards), or to /dev/null.
+struct child {
+    pid_t pid = -1;
+    std::FILE* messages = nullptr; // ffmpeg's standard error, read once it has ended
+};
+
+child spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages) {
+    child c;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (to_stdin && pipe2(fds, O_CLOEXEC) != 0) return c;
+    if (keep_messages) c.messages = std::tmpfile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (to_stdin) {
-        if (pipe(fds) != 0) return -1;
+    if (to_stdin)
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    }
-    pid_t pid = -1;
-    const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (c.messages)
+        posix_spawn_file_actions_adddup2(&actions, fileno(c.messages), 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int err = posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) c.pid = -1;
     if (to_stdin) {
         close(fds[0]);
-        if (err != 0)
+        if (c.pid < 0) {
             close(fds[1]);
-        else
+        } else {
+            // A larger pipe lets a whole row of frames wait for the encoder.
+            (void)fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
             *to_stdin = fds[1];
+        }
     }
-    return err == 0 ? pid : -1;
+    return c;
 }
 
-bool wait_ok(pid_t pid) {
+// Waits for the child; "" when it ended with status 0, else the last line it wrote (or how
+// it ended).
+std::string wait_child(child& c) {
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    std::string result;
+    if (c.pid <= 0) {
+        result = "it could not be started";
+    } else if (waitpid(c.pid, &status, 0) != c.pid) {
+        result = std::strerror(errno);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                   : "killed by signal " + std::to_string(WTERMSIG(status));
+        if (c.messages) {
+            std::rewind(c.messages);
+            char line[512];
+            std::string last;
+            while (std::fgets(line, sizeof line, c.messages)) {
+                std::string text = line;
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                if (!text.empty()) last = text;
+            }
+            if (!last.empty()) result = last;
+        }
+    }
+    if (c.messages) std::fclose(c.messages);
+    c = child{};
+    return result;
 }
 
-bool have_program(const char* name) {
-    pid_t pid = spawn({name, "-version"}, nullptr);
-    if (pid < 0) return false;
-    // Its banner is not wanted; only whether it starts.
-    return wait_ok(pid);
+bool have_ffmpeg() {
+    child c = spawn({"ffmpeg", "-version"}, nullptr, false);
+    return c.pid > 0 && wait_child(c).empty();
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -168,80 +311,245 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// A temporary file's path beside path, made empty; "" with errno set when it cannot be.
+std::string temp_beside(const std::string& path, const char* tag) {
+    std::string name = path + "." + tag + "-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    close(fd);
+    return name;
+}
+
+std::string size_text(double bytes) {
+    char text[32];
+    if (bytes >= 1e9)
+        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+    else if (bytes >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
+    return text;
+}
+
+double file_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+}
+
+volatile sig_atomic_t stop_signal = 0; // SIGINT or SIGTERM, once one has come
+
 struct progress_bar {
     bool tty = isatty(STDERR_FILENO) != 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    unsigned end = 1550;
+    std::chrono::steady_clock::time_point start; // when the first frame was written
+    int start_songpos = 0;                       // the song position then
+    int end_songpos = 1550;                      // where the bar is full
 
+    void begin(int songpos) {
+        start = std::chrono::steady_clock::now();
+        start_songpos = songpos;
+    }
     void show(long frames, int songpos, bool last) {
-        const double done = songpos < 0 ? 0.0 : std::min(1.0, songpos / double(end));
+        const int span = std::max(1, end_songpos - start_songpos);
+        const double done =
+            frames == 0 ? 0.0 : std::clamp((songpos - start_songpos) / double(span), 0.0, 1.0);
         const double spent =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            frames == 0
+                ? 0.0
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double left = done > 0.01 ? spent * (1.0 - done) / done : 0.0;
+        const double fps = spent > 0.0 ? frames / spent : 0.0;
         char bar[31];
         const int filled = static_cast<int>(done * 30);
         for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
         bar[30] = 0;
-        std::fprintf(stderr, "%s[%s] %ld frames, position %04d, %d:%02d left%s", tty ? "\r" : "",
-                     bar, frames, songpos < 0 ? 0 : songpos, static_cast<int>(left) / 60,
-                     static_cast<int>(left) % 60, tty && !last ? "" : "\n");
+        std::fprintf(stderr, "%s[%s] %ld frames, %.1f fps, position %04d, %d:%02d left%s",
+                     tty ? "\r" : "", bar, frames, fps, std::max(songpos, 0),
+                     static_cast<int>(left) / 60, static_cast<int>(left) % 60,
+                     tty && !last ? "" : "\n");
     }
 };
 
-} // namespace
+// The frames on their way from the renderer to the writer thread: a ring of frame buffers.
+struct frame_queue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<unsigned char>> slots; // 1 to queue_depth frames, bars stay black
+    long pushed = 0;                               // frames handed over so far
+    long taken = 0;                                // frames the writer has finished
+    bool closed = false;                           // no more frames will come
+    bool failed = false;                           // the writer stopped; error says why
+    std::string error;
+};
 
-int main(int argc, char** argv) {
-    options opt;
-    bool help = false;
-    if (const int status = parse(argc, argv, opt, help)) return status;
-    if (help) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
-    const bool single = opt.at >= 0;
-    if (!single && opt.mp4.empty() && opt.frames_dir.empty() && opt.wav.empty()) {
-        if (have_program("ffmpeg")) {
+// Everything one run writes, and where it stands.
+struct capture_run {
+    frame_layout layout;
+    bool mp4 = false;       // -o given
+    output_file mp4_out;    // the MP4, in place only when complete
+    std::string video_only; // the encoder's file, muxed with the sound at the end
+    child encoder;
+    int video_fd = -1; // the encoder's standard input
+    bool made_frames_dir = false;
+    output_file wav_out;             // open only with --wav
+    double frames_bytes = 0.0;       // of the PNG files written by the writer thread
+    std::vector<std::int16_t> sound; // everything rendered, from the first row on
+    long written = 0;                // frames handed to the outputs
+    long first_written = -1;         // frame number of the first one, -1 before
+    std::string error;               // why the run failed
+};
+
+// Chooses the outputs when none were asked for, as the help text says.
+int choose_outputs(options& opt) {
+    const bool any = !opt.mp4.empty() || !opt.frames_dir.empty() || !opt.wav.empty();
+    if (opt.at < 0 && !any) {
+        if (have_ffmpeg()) {
             opt.mp4 = "zarimo.mp4";
         } else {
             opt.frames_dir = "frames";
             opt.wav = "zarimo.wav";
         }
-    }
-    if (!opt.mp4.empty() && !have_program("ffmpeg"))
+    } else if (!opt.mp4.empty() && !have_ffmpeg()) {
         return failure("an MP4 needs ffmpeg, which is not installed");
-    if (!opt.frames_dir.empty() && mkdir(opt.frames_dir.c_str(), 0777) != 0 && errno != EEXIST)
-        return failure(opt.frames_dir + ": " + std::strerror(errno));
-
-    if (!offscreen_open()) return failure("no offscreen OpenGL context");
-    std::FILE* file = std::fopen("data/zari.mod", "rb");
-    if (!file) return failure("Mod not found");
-    (void)std::fread(module_buffer, 1, module_capacity, file);
-    std::fclose(file);
-    music_open_offline(rate, buffer_frames);
-    if (!music_take_module(module_buffer, module_capacity)) return failure(pt_error);
-    if (!load_pictures() || !load_font())
-        return failure(std::string("Picture not found: ") + load_failed_path);
-
-    // The video goes to a temporary file first; the sound is muxed in once it is complete.
-    std::string video_only;
-    int video_fd = -1;
-    pid_t encoder = -1;
-    if (!opt.mp4.empty()) {
-        video_only = opt.mp4 + ".video.mp4";
-        encoder =
-            spawn({"ffmpeg",   "-y",   "-loglevel", "error",   "-f",      "rawvideo",
-                   "-pix_fmt", "rgba", "-s",        "640x480", "-r",      std::to_string(opt.fps),
-                   "-i",       "-",    "-c:v",      "libx264", "-preset", "veryfast",
-                   "-crf",     "18",   "-pix_fmt",  "yuv420p", video_only},
-                  &video_fd);
-        if (encoder < 0) return failure("cannot start ffmpeg");
     }
+    return 0;
+}
 
-    std::vector<std::int16_t> sound; // everything rendered, from the first row on
+// The module, the player and the textures, as the demo starts them.
+bool start_demo(std::string& error) {
+    if (!offscreen_open_size(preroll_width, preroll_height)) {
+        error = "no offscreen OpenGL context";
+        return false;
+    }
+    const char* module_path = "data/zari.mod";
+    std::FILE* file = std::fopen(module_path, "rb");
+    if (!file) {
+        error = errno_text(module_path);
+        return false;
+    }
+    (void)std::fread(module_buffer, 1, module_capacity, file);
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_failed) {
+        error = errno_text(module_path);
+        return false;
+    }
+    music_open_offline(rate, buffer_frames);
+    if (!music_take_module(module_buffer, module_capacity)) {
+        error = std::string(module_path) + ": " + pt_error;
+        return false;
+    }
+    if (!load_pictures() || !load_font()) {
+        error = std::string(load_failed_path) + ": cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// Opens every output before the first frame, so that a bad path stops the run at once.
+bool open_outputs(const options& opt, capture_run& run) {
+    if (!opt.wav.empty() && !output_open(run.wav_out, opt.wav.c_str())) {
+        run.error = output_error();
+        return false;
+    }
+    if (!opt.frames_dir.empty()) {
+        struct stat st;
+        if (mkdir(opt.frames_dir.c_str(), 0777) == 0) {
+            run.made_frames_dir = true;
+        } else if (errno != EEXIST) {
+            run.error = errno_text(opt.frames_dir);
+            return false;
+        } else if (stat(opt.frames_dir.c_str(), &st) != 0) {
+            run.error = errno_text(opt.frames_dir);
+            return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            run.error = opt.frames_dir + ": " + std::strerror(ENOTDIR);
+            return false;
+        }
+    }
+    if (opt.mp4.empty()) return true;
+    run.mp4 = true;
+    if (!output_open(run.mp4_out, opt.mp4.c_str())) {
+        run.error = output_error();
+        return false;
+    }
+    run.video_only = temp_beside(run.mp4_out.final_path, "video");
+    if (run.video_only.empty()) {
+        run.error = errno_text(opt.mp4);
+        return false;
+    }
+    const frame_layout& l = run.layout;
+    run.encoder = spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                         "rgb24", "-s", std::to_string(l.width) + "x" + std::to_string(l.height),
+                         "-r", std::to_string(opt.fps), "-i", "-",
+                         // The usual matrix of HD video, and the tags that say so.
+                         "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
+                         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                         "-color_range", "tv", "-c:v", "libx264", "-profile:v", "high", "-preset",
+                         "veryfast", "-crf", std::to_string(opt.crf), "-f", "mp4", run.video_only},
+                        &run.video_fd, true);
+    if (run.encoder.pid < 0) {
+        run.error = "cannot start ffmpeg";
+        return false;
+    }
+    return true;
+}
+
+// The writer thread: each frame to the PNG files and to the encoder, in order.
+void write_frames(const options& opt, capture_run& run, frame_queue& q) {
+    for (long n = 0;; ++n) {
+        std::unique_lock<std::mutex> hold(q.lock);
+        q.changed.wait(hold, [&] { return q.pushed > n || q.closed; });
+        if (q.pushed <= n) return;
+        hold.unlock();
+        const std::vector<unsigned char>& frame = q.slots[n % static_cast<long>(q.slots.size())];
+        std::string error;
+        if (!opt.frames_dir.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame-%06ld.png", n);
+            const std::string path = opt.frames_dir + name;
+            if (write_png(path.c_str(), frame.data(), run.layout.width, run.layout.height, 3))
+                run.frames_bytes += file_bytes(path);
+            else
+                error = png_write_error();
+        }
+        if (error.empty() && run.video_fd >= 0 &&
+            !write_all(run.video_fd, frame.data(), frame.size())) {
+            // The encoder has quit; its own last words say why.
+            close(run.video_fd);
+            run.video_fd = -1;
+            error = "ffmpeg could not encode " + opt.mp4 + ": " + wait_child(run.encoder);
+        }
+        hold.lock();
+        if (!error.empty()) {
+            q.failed = true;
+            q.error = error;
+        }
+        q.taken = n + 1;
+        q.changed.notify_all();
+        if (q.failed) return;
+    }
+}
+
+// Draws the frames and hands the wanted ones on: to the writer thread, or for --at straight
+// to the PNG file. The sound of every frame is kept in run.sound.
+bool render_frames(const options& opt, capture_run& run) {
+    const frame_layout& l = run.layout;
+    const bool single = opt.at >= 0;
+    const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
+    const std::size_t picture_offset =
+        static_cast<std::size_t>(l.picture_y) * stride + static_cast<std::size_t>(l.picture_x) * 3;
+
+    frame_queue q;
+    const long depth =
+        single ? 1 : std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
+    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
+    std::thread writer;
+    if (!single) writer = std::thread([&] { write_frames(opt, run, q); });
+
     std::int16_t block[buffer_frames * 2];
     auto render_block = [&] {
         music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
-        sound.insert(sound.end(), block, block + buffer_frames * 2);
+        run.sound.insert(run.sound.end(), block, block + buffer_frames * 2);
     };
     // The demo waits for the first row; the first buffer's first tick plays it, and that
     // moment is t = 0.
@@ -249,69 +557,206 @@ int main(int argc, char** argv) {
 
     timeline_state state;
     beat_pulse_reset();
-    std::vector<unsigned char> rgba(offscreen_bytes);
     progress_bar bar;
-    bar.end = single ? static_cast<unsigned>(opt.at) : opt.to + 1;
-    long written = 0, first_written = -1;
+    bar.end_songpos = single ? static_cast<int>(opt.at) : static_cast<int>(opt.to) + 1;
+    bool full_size = false;
     bool ok = true;
-    for (long k = 0;; ++k) {
+    for (long k = 0; !stop_signal; ++k) {
         const long frame_time = k * rate / opt.fps; // sound frames since the first row
-        while (static_cast<long>(sound.size() / 2) <= frame_time) render_block();
+        while (static_cast<long>(run.sound.size() / 2) <= frame_time) render_block();
         const float t = static_cast<float>(static_cast<double>(k) / opt.fps);
+        // Offline the position holds still while a frame is drawn, so whether this frame is
+        // wanted (or the last) is known before drawing it.
         const unsigned songpos = static_cast<unsigned>(music_songpos());
+        const bool last = songpos > frame_end_songpos;
+        const bool wanted =
+            single ? songpos >= static_cast<unsigned>(opt.at) || last : songpos >= opt.from;
+        if (wanted && !full_size) {
+            if (!offscreen_open_size(l.picture_w * l.samples, l.picture_h * l.samples)) {
+                run.error = "the offscreen OpenGL cannot render " +
+                            std::to_string(l.picture_w * l.samples) + " x " +
+                            std::to_string(l.picture_h * l.samples) + " pixels";
+                ok = false;
+                break;
+            }
+            full_size = true;
+            bar.begin(static_cast<int>(songpos));
+        }
         const bool done = frame_draw(t, state);
 
-        if (single) {
-            if (songpos >= static_cast<unsigned>(opt.at) || done) {
-                offscreen_read(rgba.data());
-                if (!write_png(opt.png.c_str(), rgba.data(), offscreen_width, offscreen_height, 4))
-                    return failure(opt.png + ": cannot write");
-                return 0;
+        if (wanted) {
+            std::unique_lock<std::mutex> hold(q.lock);
+            q.changed.wait(hold, [&] { return q.pushed - q.taken < depth || q.failed; });
+            if (q.failed) break;
+            hold.unlock();
+            std::vector<unsigned char>& frame = q.slots[q.pushed % depth];
+            offscreen_read_reduced(frame.data() + picture_offset, stride, l.samples);
+            if (run.first_written < 0) run.first_written = k;
+            ++run.written;
+            if (single) {
+                if (!write_png(opt.png.c_str(), frame.data(), l.width, l.height, 3)) {
+                    run.error = png_write_error();
+                    ok = false;
+                }
+                break;
             }
-        } else if (songpos >= opt.from) {
-            offscreen_read(rgba.data());
-            if (first_written < 0) first_written = k;
-            if (!opt.frames_dir.empty()) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/frame-%06ld.png", written);
-                ok = ok && write_png((opt.frames_dir + name).c_str(), rgba.data(), offscreen_width,
-                                     offscreen_height, 4);
-            }
-            if (video_fd >= 0) ok = ok && write_all(video_fd, rgba.data(), rgba.size());
-            ++written;
-            if (!ok) break;
+            hold.lock();
+            ++q.pushed;
+            q.changed.notify_all();
         }
         // On a terminal the bar redraws in place; into a log it adds a line every 600 frames.
-        if (k % (bar.tty ? 5 : 600) == 0) bar.show(written, music_songpos(), false);
+        if (k % (bar.tty ? 5 : 600) == 0) bar.show(run.written, music_songpos(), false);
         if (done || static_cast<unsigned>(music_songpos()) > opt.to) break;
     }
-    bar.show(written, music_songpos(), true);
-    if (video_fd >= 0) close(video_fd);
-    if (encoder > 0 && !wait_ok(encoder)) ok = false;
-    if (!ok) return failure("writing the frames failed");
+    bar.show(run.written, music_songpos(), true);
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(q.lock);
+            q.closed = true;
+            q.changed.notify_all();
+        }
+        writer.join();
+    }
+    if (q.failed) {
+        run.error = q.error;
+        ok = false;
+    }
+    if (ok && stop_signal) {
+        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        ok = false;
+    }
+    if (ok && run.written == 0) {
+        run.error = "no frame reached position " + std::to_string(opt.from) +
+                    " before the demo ended; nothing written";
+        ok = false;
+    }
+    return ok;
+}
 
-    // The sound of exactly the frames written.
-    std::string wav = opt.wav;
-    if (wav.empty() && !opt.mp4.empty()) wav = opt.mp4 + ".sound.wav";
-    if (!wav.empty() && written > 0) {
-        const std::size_t begin = static_cast<std::size_t>(first_written * rate / opt.fps);
-        const std::size_t end = std::min(
-            sound.size() / 2, static_cast<std::size_t>((first_written + written) * rate / opt.fps));
-        std::FILE* out = std::fopen(wav.c_str(), "wb");
-        if (!out) return failure(wav + ": " + std::strerror(errno));
-        ok = wav_write_header(out, rate, 2, static_cast<std::uint32_t>(end - begin)) &&
-             wav_write_frames(out, sound.data() + begin * 2, end - begin, 2);
-        if (std::fclose(out) != 0 || !ok) return failure(wav + ": cannot write");
+// The range of run.sound that belongs to the frames written, in stereo frames.
+void sound_span(const options& opt, const capture_run& run, std::size_t& begin,
+                std::size_t& count) {
+    begin = static_cast<std::size_t>(run.first_written * rate / opt.fps);
+    const std::size_t end =
+        std::min(run.sound.size() / 2,
+                 static_cast<std::size_t>((run.first_written + run.written) * rate / opt.fps));
+    count = end - begin;
+}
+
+bool finish_wav(const options& opt, capture_run& run) {
+    if (opt.wav.empty()) return true;
+    std::size_t begin = 0, count = 0;
+    sound_span(opt, run, begin, count);
+    errno = 0;
+    const bool ok =
+        wav_write_header(run.wav_out.file, rate, 2, static_cast<std::uint32_t>(count)) &&
+        wav_write_frames(run.wav_out.file, run.sound.data() + begin * 2, count, 2);
+    if (!ok) {
+        run.error = errno ? errno_text(opt.wav) : opt.wav + ": cannot write";
+        output_abandon(run.wav_out);
+        return false;
     }
-    if (!opt.mp4.empty()) {
-        const pid_t mux = spawn({"ffmpeg", "-y", "-loglevel", "error", "-i", video_only, "-i", wav,
-                                 "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", opt.mp4},
-                                nullptr);
-        const bool muxed = wait_ok(mux);
-        std::remove(video_only.c_str());
-        if (opt.wav.empty()) std::remove(wav.c_str());
-        if (!muxed) return failure("ffmpeg could not write " + opt.mp4);
-        std::fprintf(stderr, "zarimo-capture: wrote %s (%ld frames)\n", opt.mp4.c_str(), written);
+    if (!output_commit(run.wav_out)) {
+        run.error = output_error();
+        return false;
     }
+    return true;
+}
+
+// Waits for the encoder, then muxes its video with the sound into the MP4.
+bool finish_mp4(const options& opt, capture_run& run) {
+    if (!run.mp4) return true;
+    close(run.video_fd);
+    run.video_fd = -1;
+    if (const std::string why = wait_child(run.encoder); !why.empty()) {
+        run.error = "ffmpeg could not encode " + opt.mp4 + ": " + why;
+        return false;
+    }
+    const std::string& into =
+        run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
+    int sound_fd = -1;
+    child mux = spawn({"ffmpeg",       "-y",   "-loglevel", "error", "-i",
+                       run.video_only, "-f",   "s16le",     "-ar",   std::to_string(rate),
+                       "-ac",          "2",    "-i",        "-",     "-map",
+                       "0:v",          "-map", "1:a",       "-c:v",  "copy",
+                       "-c:a",         "aac",  "-b:a",      "320k",  "-movflags",
+                       "+faststart",   "-f",   "mp4",       into},
+                      &sound_fd, true);
+    if (mux.pid > 0) {
+        std::size_t begin = 0, count = 0;
+        sound_span(opt, run, begin, count);
+        // Native order is little-endian on every machine this runs on, as s16le says.
+        (void)write_all(sound_fd,
+                        reinterpret_cast<const unsigned char*>(run.sound.data() + begin * 2),
+                        count * 4);
+        close(sound_fd);
+    }
+    if (const std::string why = wait_child(mux); !why.empty()) {
+        run.error = "ffmpeg could not write " + opt.mp4 + ": " + why;
+        return false;
+    }
+    if (!output_commit(run.mp4_out)) {
+        run.error = output_error();
+        return false;
+    }
+    return true;
+}
+
+// Leaves no temporary file and no running encoder behind.
+void clean_up(capture_run& run) {
+    if (run.video_fd >= 0) close(run.video_fd);
+    run.video_fd = -1;
+    if (run.encoder.pid > 0) {
+        // Whatever it has left to encode is not wanted now.
+        kill(run.encoder.pid, SIGTERM);
+        (void)wait_child(run.encoder);
+    }
+    if (!run.video_only.empty()) unlink(run.video_only.c_str());
+    output_abandon(run.mp4_out);
+    output_abandon(run.wav_out);
+}
+
+void report(const options& opt, const capture_run& run) {
+    const double seconds = static_cast<double>(run.written) / opt.fps;
+    std::string files;
+    auto add = [&](const std::string& path, double bytes) {
+        files += (files.empty() ? "" : ", ") + path + " (" + size_text(bytes) + ")";
+    };
+    if (!opt.png.empty()) add(opt.png, file_bytes(opt.png));
+    if (!opt.mp4.empty()) add(opt.mp4, file_bytes(opt.mp4));
+    if (!opt.frames_dir.empty()) add(opt.frames_dir + "/", run.frames_bytes);
+    if (!opt.wav.empty()) add(opt.wav, file_bytes(opt.wav));
+    std::fprintf(stderr, "zarimo-capture: %ld frame%s, %d:%05.2f, %d x %d: %s\n", run.written,
+                 run.written == 1 ? "" : "s", static_cast<int>(seconds) / 60,
+                 seconds - 60 * (static_cast<int>(seconds) / 60), run.layout.width,
+                 run.layout.height, files.c_str());
+}
+
+void on_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    options opt;
+    if (const int status = parse_options(argc, argv, opt)) return status < 0 ? 0 : status;
+    // A failed encoder shows as a failed write, reported with the encoder's own message.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, on_stop_signal);
+    signal(SIGTERM, on_stop_signal);
+    if (const int status = choose_outputs(opt)) return status;
+
+    capture_run run;
+    run.layout = layout_for(opt);
+    if (!start_demo(run.error)) return failure(run.error);
+    const bool ok = open_outputs(opt, run) && render_frames(opt, run) && finish_wav(opt, run) &&
+                    finish_mp4(opt, run);
+    clean_up(run);
+    if (!ok) {
+        if (run.made_frames_dir) (void)rmdir(opt.frames_dir.c_str());
+        return failure(run.error);
+    }
+    report(opt, run);
     return 0;
 }

@@ -17,21 +17,23 @@ int fail(const std::string& path, int error) {
     return 0;
 }
 
-// Where the bytes for path go: a link's target (even one that does not exist yet), else path.
+// Where the bytes for path go: a link's target (which need not exist yet, as fopen would
+// create it), else path itself.
 std::string resolve(const char* path) {
-    struct stat link;
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved)) return resolved;
-    // A dangling link: write its target, so that the link itself stays.
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path, target, sizeof target - 1);
-    if (n <= 0) return path;
-    target[n] = '\0';
-    if (target[0] == '/') return target;
-    const std::string p = path;
-    const std::size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
+    std::string at = path;
+    // As many links as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link;
+        if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) return at;
+        target[n] = 0;
+        const std::size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                            : at.substr(0, slash + 1) + target;
+    }
+    return at;
 }
 
 } // namespace

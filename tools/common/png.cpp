@@ -2,20 +2,55 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "common/output_file.h"
+
+namespace {
+
+std::string last_error;
+
+int fail(const std::string& message) {
+    last_error = message;
+    return 0;
+}
+
+} // namespace
+
 int write_png(const char* path, const unsigned char* pixels, int width, int height, int channels) {
-    if (!pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
+    if (!pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4))
+        return fail(std::string(path) + ": bad image arguments");
+    output_file out;
+    if (!output_open(out, path)) return fail(output_error());
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    const int ok = png_image_write_to_file(&image, path, 0, pixels, width * channels, nullptr);
+    // Frames are written by the thousand; size matters less than time.
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    // Written to our own stream: the file-name variant removes its path when a write fails,
+    // which may be a device or the target of a link.
+    errno = 0;
+    const int encoded =
+        png_image_write_to_stdio(&image, out.file, 0, pixels, width * channels, nullptr);
+    const int error = errno;
+    const std::string message = image.message;
     png_image_free(&image);
-    return ok ? 1 : 0;
+    if (!encoded) {
+        output_abandon(out);
+        return fail(std::string(path) + ": " + (error ? std::strerror(error) : message.c_str()));
+    }
+    if (!output_commit(out)) return fail(output_error());
+    return 1;
+}
+
+const char* png_write_error() {
+    return last_error.c_str();
 }
 
 int read_png(const char* path, png_pixels* out) {

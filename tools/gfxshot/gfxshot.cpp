@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,9 @@ constexpr char usage_text[] =
     "Functions (the draw_ prefix may be given too) and their arguments, defaults in brackets:\n"
     "  ring_tube\n"
     "  spiral\n"
-    "  star_rings    [RINGS=3] [SPIN=1]\n"
-    "  star_grid     [N=2] [RINGS=2]\n"
-    "  swirl         [ARMS=10] [WIDTH=0.2]\n"
+    "  star_rings    [RINGS=3] [SPIN=1]  RINGS 0 to 4 (the scenes draw 3)\n"
+    "  star_grid     [N=2] [RINGS=2]     N 0 to 8 (the finale grows to 7), RINGS 0 to 4\n"
+    "  swirl         [ARMS=10] [WIDTH=0.2]  ARMS 0 to 20 (the scene draws 10)\n"
     "  picture       [INDEX=0] [RIPPLE=0]\n"
     "  text          [TEXT=zarimo]\n"
     "  glyph         [CHAR=a]          a character, or its code as a number\n"
@@ -98,6 +99,12 @@ struct shot {
     float scale = 1.0f;
 };
 
+// Bounds of the counts, a little beyond what the scenes draw: each ring, cell or arm is
+// drawn in every pass, so a count in the thousands would run for minutes.
+constexpr int max_rings = 4;
+constexpr int max_grid = 8;
+constexpr int max_arms = 20;
+
 // The function's numeric argument n, or its default.
 struct arguments {
     const std::vector<std::string>& list;
@@ -112,6 +119,12 @@ struct arguments {
         if (n >= list.size()) return fallback;
         int value = 0;
         if (!parse_int(list[n].c_str(), &value)) ok = false;
+        return value;
+    }
+    // A count from low to high, else the arguments are refused.
+    int count(std::size_t n, int fallback, int low, int high) {
+        const int value = whole(n, fallback);
+        if (value < low || value > high) ok = false;
         return value;
     }
     std::string text(std::size_t n, const char* fallback) {
@@ -133,15 +146,15 @@ bool bind_function(const shot& s, std::function<void()>* draw, std::size_t* arit
         *draw = [t] { draw_spiral(t); };
     } else if (name == "star_rings") {
         *arity = 2;
-        const int rings = a.whole(0, 3), spin = a.whole(1, 1);
+        const int rings = a.count(0, 3, 0, max_rings), spin = a.whole(1, 1);
         *draw = [=] { draw_star_rings(t, rings, spin); };
     } else if (name == "star_grid") {
         *arity = 2;
-        const int n = a.whole(0, 2), rings = a.whole(1, 2);
+        const int n = a.count(0, 2, 0, max_grid), rings = a.count(1, 2, 0, max_rings);
         *draw = [=] { draw_star_grid(t, n, rings); };
     } else if (name == "swirl") {
         *arity = 2;
-        const int arms = a.whole(0, 10);
+        const int arms = a.count(0, 10, 0, max_arms);
         const float width = a.number(1, 0.2f);
         *draw = [=] { draw_swirl(t, arms, width); };
     } else if (name == "picture") {
@@ -268,7 +281,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = std::filesystem::absolute(s.out, error);
     if (error) return usage_error("bad output path");
     if (!s.root.empty() && chdir(s.root.c_str()) != 0) {
-        std::fprintf(stderr, "gfxshot: cannot enter %s\n", s.root.c_str());
+        std::fprintf(stderr, "gfxshot: %s: %s\n", s.root.c_str(), std::strerror(errno));
         return 1;
     }
 
@@ -299,7 +312,7 @@ int main(int argc, char** argv) {
     }
     offscreen_close();
     if (!write_png(out.c_str(), rgb.data(), offscreen_width, offscreen_height, 3)) {
-        std::fprintf(stderr, "gfxshot: cannot write %s\n", out.c_str());
+        std::fprintf(stderr, "gfxshot: %s\n", png_write_error());
         return 1;
     }
     return 0;

@@ -92,6 +92,19 @@ TEST(Offscreen, reduced_read_averages_blocks_into_rgb_rows_top_first) {
     const std::vector<unsigned char> want = {255, 64, 64,  255, 0, 0,   7, 7, 7,
                                              0,   0,  255, 0,   0, 255, 7, 7, 7};
     EXPECT_EQ(rgb, want);
+
+    // Factor 1 keeps every pixel.
+    std::vector<unsigned char> full(4 * 4 * 3);
+    offscreen_read_reduced(full.data(), 12, 1);
+    auto pixel = [&](int x, int y) {
+        const unsigned char* p = &full[(y * 4 + x) * 3];
+        return std::vector<unsigned char>(p, p + 3);
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<unsigned char>{255, 255, 255}));
+    EXPECT_EQ(pixel(1, 0), (std::vector<unsigned char>{255, 0, 0}));
+    EXPECT_EQ(pixel(3, 1), (std::vector<unsigned char>{255, 0, 0}));
+    EXPECT_EQ(pixel(0, 2), (std::vector<unsigned char>{0, 0, 255}));
+    EXPECT_EQ(pixel(3, 3), (std::vector<unsigned char>{0, 0, 255}));
     offscreen_close();
 }
 

@@ -82,6 +82,19 @@ void offscreen_read_reduced(unsigned char* rgb, std::size_t stride, int factor) 
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, read_back.data());
     const int out_w = width / factor, out_h = height / factor;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    if (factor == 1) {
+        // Each frame of a capture at the demo's own size comes this way: drop alpha only.
+        for (int y = 0; y < out_h; ++y) {
+            const unsigned char* src = read_back.data() + row_bytes * (height - 1 - y);
+            unsigned char* out = rgb + stride * y;
+            for (int x = 0; x < out_w; ++x, src += 4, out += 3) {
+                out[0] = src[0];
+                out[1] = src[1];
+                out[2] = src[2];
+            }
+        }
+        return;
+    }
     const std::uint32_t area = static_cast<std::uint32_t>(factor) * factor;
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(out_w) * 3);
     for (int y = 0; y < out_h; ++y) {

@@ -43,7 +43,7 @@ class Gfxshot : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(Gfxshot, HelpNamesEveryFunction) {
+TEST_F(Gfxshot, help_names_every_function) {
     const process_result r = run_process({GFXSHOT, "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* name : {"ring_tube", "spiral", "star_rings", "star_grid", "swirl", "picture",
@@ -51,7 +51,7 @@ TEST_F(Gfxshot, HelpNamesEveryFunction) {
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
 }
 
-TEST_F(Gfxshot, RefusesWhatItCannotDraw) {
+TEST_F(Gfxshot, refuses_what_it_cannot_draw) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"spiral", "1"},
@@ -78,7 +78,7 @@ TEST_F(Gfxshot, RefusesWhatItCannotDraw) {
     }
 }
 
-TEST_F(Gfxshot, DrawsEveryFunctionIntoAPng) {
+TEST_F(Gfxshot, draws_every_function_into_a_png) {
     struct {
         std::vector<std::string> args;
         double least_lit;
@@ -117,7 +117,7 @@ TEST_F(Gfxshot, DrawsEveryFunctionIntoAPng) {
     }
 }
 
-TEST_F(Gfxshot, HelpGivesTheBoundsOfTheCounts) {
+TEST_F(Gfxshot, help_gives_the_bounds_of_the_counts) {
     const process_result r = run_process({GFXSHOT, "--help"});
     for (const char* bound : {"RINGS 0 to 4", "N 0 to 8", "ARMS 0 to 20"})
         EXPECT_NE(r.out.find(bound), std::string::npos) << bound;
@@ -125,7 +125,7 @@ TEST_F(Gfxshot, HelpGivesTheBoundsOfTheCounts) {
 
 // A device (a copy of the full device made with mknod) and a link to it survive a failed
 // write, which is reported with the path and the reason.
-TEST_F(Gfxshot, FullDeviceAndLinkToItAreKept) {
+TEST_F(Gfxshot, full_device_and_link_to_it_are_kept) {
     const std::string device = dir + "/full", link = dir + "/link";
     if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "mknod needs root";
@@ -141,7 +141,7 @@ TEST_F(Gfxshot, FullDeviceAndLinkToItAreKept) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
-TEST_F(Gfxshot, ClosedIrisIsAllBlack) {
+TEST_F(Gfxshot, closed_iris_is_all_black) {
     const process_result r = shoot({"iris", "0", "closed.png", "0", "--patterns"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("missing"), std::string::npos);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Offscreen, ReadsTopRowFirst) {
+TEST(Offscreen, reads_top_row_first) {
     ASSERT_EQ(offscreen_open(), 1);
     glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -108,7 +108,7 @@ TEST(Offscreen, reduced_read_averages_blocks_into_rgb_rows_top_first) {
     offscreen_close();
 }
 
-TEST(Png, RoundTripsRgbAndRgba) {
+TEST(Png, round_trips_rgb_and_rgba) {
     temp_dir dir;
     for (int channels : {3, 4}) {
         SCOPED_TRACE(channels);
@@ -127,7 +127,7 @@ TEST(Png, RoundTripsRgbAndRgba) {
     }
 }
 
-TEST(Png, RefusesWhatItCannotDo) {
+TEST(Png, refuses_what_it_cannot_do) {
     temp_dir dir;
     const unsigned char pixel[4] = {1, 2, 3, 4};
     const std::string path = dir.file("x.png");

@@ -35,16 +35,12 @@
 #include "gfx/images.h"
 #include "player/module.h"
 #include "player/music.h"
+#include "player/music_setup.h"
 #include "shell/frame.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr int rate = 44100;
-constexpr int buffer_frames = 1024;
-constexpr std::size_t module_capacity = 4000000;
-unsigned char module_buffer[module_capacity];
 
 constexpr char usage_text[] =
     "Usage: zarimo-capture [OPTIONS]\n"
@@ -421,19 +417,11 @@ bool start_demo(std::string& error) {
         return false;
     }
     const char* module_path = "data/zari.mod";
-    std::FILE* file = std::fopen(module_path, "rb");
-    if (!file) {
-        error = errno_text(module_path);
+    if (!music_read_module(module_path)) {
+        error = std::string(module_path) + ": " + music_read_error;
         return false;
     }
-    (void)std::fread(module_buffer, 1, module_capacity, file);
-    const bool read_failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (read_failed) {
-        error = errno_text(module_path);
-        return false;
-    }
-    music_open_offline(rate, buffer_frames);
+    music_open_offline(music_rate, music_buffer_frames);
     if (!music_take_module(module_buffer, module_capacity)) {
         error = std::string(module_path) + ": " + pt_error;
         return false;
@@ -546,10 +534,10 @@ bool render_frames(const options& opt, capture_run& run) {
     std::thread writer;
     if (!single) writer = std::thread([&] { write_frames(opt, run, q); });
 
-    std::int16_t block[buffer_frames * 2];
+    std::int16_t block[music_buffer_frames * 2];
     auto render_block = [&] {
         music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
-        run.sound.insert(run.sound.end(), block, block + buffer_frames * 2);
+        run.sound.insert(run.sound.end(), block, block + music_buffer_frames * 2);
     };
     // The demo waits for the first row; the first buffer's first tick plays it, and that
     // moment is t = 0.
@@ -562,7 +550,7 @@ bool render_frames(const options& opt, capture_run& run) {
     bool full_size = false;
     bool ok = true;
     for (long k = 0; !stop_signal; ++k) {
-        const long frame_time = k * rate / opt.fps; // sound frames since the first row
+        const long frame_time = k * music_rate / opt.fps; // sound frames since the first row
         while (static_cast<long>(run.sound.size() / 2) <= frame_time) render_block();
         const float t = static_cast<float>(static_cast<double>(k) / opt.fps);
         // Offline the position holds still while a frame is drawn, so whether this frame is
@@ -636,10 +624,10 @@ bool render_frames(const options& opt, capture_run& run) {
 // The range of run.sound that belongs to the frames written, in stereo frames.
 void sound_span(const options& opt, const capture_run& run, std::size_t& begin,
                 std::size_t& count) {
-    begin = static_cast<std::size_t>(run.first_written * rate / opt.fps);
+    begin = static_cast<std::size_t>(run.first_written * music_rate / opt.fps);
     const std::size_t end =
-        std::min(run.sound.size() / 2,
-                 static_cast<std::size_t>((run.first_written + run.written) * rate / opt.fps));
+        std::min(run.sound.size() / 2, static_cast<std::size_t>((run.first_written + run.written) *
+                                                                music_rate / opt.fps));
     count = end - begin;
 }
 
@@ -649,7 +637,7 @@ bool finish_wav(const options& opt, capture_run& run) {
     sound_span(opt, run, begin, count);
     errno = 0;
     const bool ok =
-        wav_write_header(run.wav_out.file, rate, 2, static_cast<std::uint32_t>(count)) &&
+        wav_write_header(run.wav_out.file, music_rate, 2, static_cast<std::uint32_t>(count)) &&
         wav_write_frames(run.wav_out.file, run.sound.data() + begin * 2, count, 2);
     if (!ok) {
         run.error = errno ? errno_text(opt.wav) : opt.wav + ": cannot write";
@@ -676,7 +664,7 @@ bool finish_mp4(const options& opt, capture_run& run) {
         run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
     int sound_fd = -1;
     child mux = spawn({"ffmpeg",       "-y",   "-loglevel", "error", "-i",
-                       run.video_only, "-f",   "s16le",     "-ar",   std::to_string(rate),
+                       run.video_only, "-f",   "s16le",     "-ar",   std::to_string(music_rate),
                        "-ac",          "2",    "-i",        "-",     "-map",
                        "0:v",          "-map", "1:a",       "-c:v",  "copy",
                        "-c:a",         "aac",  "-b:a",      "320k",  "-movflags",

@@ -108,36 +108,35 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-// sdfx_filter_limit in four lanes: count the thresholds passed, scale by 2^-count through the
-// exponent bits, clamp past the last.
+// sdfx_filter_limit in four lanes: count the thresholds passed and take the count from the
+// exponent (exact: a lane that passes one is at least 0.1, so it stays normal after five
+// halvings; a lane that passes none is left as it is, not a number included), then clamp. Past
+// the last threshold the halved value is above the largest float not above 0.999, so the
+// clamp gives +-0.999 exactly there and nowhere else; min and max keep a NaN lane (their
+// second operand).
 inline __m128 limit(__m128 x) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 a = _mm_andnot_ps(sign, x);
-    __m128i k = _mm_setzero_si128();
-    for (int j = 0; j < 5; ++j)
-        k = _mm_sub_epi32(k,
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    __m128i k = _mm_castps_si128(_mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[0])));
+    for (int j = 1; j < 5; ++j)
+        k = _mm_add_epi32(k,
                           _mm_castps_si128(_mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[j]))));
-    const __m128 scale =
-        _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), k), 23));
-    const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[5]));
-    const __m128 clamped = _mm_or_ps(_mm_and_ps(x, sign), _mm_set1_ps(0.999f));
-    return select(over, clamped, _mm_mul_ps(x, scale));
+    const __m128 halved =
+        _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(x), _mm_slli_epi32(k, 23)));
+    return _mm_max_ps(_mm_set1_ps(-0.999f), _mm_min_ps(_mm_set1_ps(0.999f), halved));
 }
 
 #if defined(__AVX2__)
 // limit in eight lanes.
 inline __m256 limit8(__m256 x) {
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 a = _mm256_andnot_ps(sign, x);
-    __m256i k = _mm256_setzero_si256();
-    for (int j = 0; j < 5; ++j)
-        k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    __m256i k =
+        _mm256_castps_si256(_mm256_cmp_ps(a, _mm256_set1_ps(sdfx_limit_thresholds[0]), _CMP_GT_OQ));
+    for (int j = 1; j < 5; ++j)
+        k = _mm256_add_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(
                                     a, _mm256_set1_ps(sdfx_limit_thresholds[j]), _CMP_GT_OQ)));
-    const __m256 scale =
-        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(127), k), 23));
-    const __m256 over = _mm256_cmp_ps(a, _mm256_set1_ps(sdfx_limit_thresholds[5]), _CMP_GT_OQ);
-    const __m256 clamped = _mm256_or_ps(_mm256_and_ps(x, sign), _mm256_set1_ps(0.999f));
-    return _mm256_blendv_ps(_mm256_mul_ps(x, scale), clamped, over);
+    const __m256 halved =
+        _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(x), _mm256_slli_epi32(k, 23)));
+    return _mm256_max_ps(_mm256_set1_ps(-0.999f), _mm256_min_ps(_mm256_set1_ps(0.999f), halved));
 }
 #endif
 
@@ -247,16 +246,23 @@ struct formant_lanes {
     }
 };
 
-// mix_to_s16 for one frame.
+// mix_to_s16 for one frame. A float above the largest float not above 0.9999 is at least
+// 0.9999f, so min and max clip exactly where the comparisons in double do.
 inline __m128i convert32(__m128 x) {
-    constexpr float above = sdfx_float_at_or_below(0.9999);
-    const __m128 over = _mm_cmpgt_ps(x, _mm_set1_ps(above));
-    const __m128 under = _mm_cmplt_ps(x, _mm_set1_ps(-above));
-    x = select(over, _mm_set1_ps(0.9999f), x);
-    x = select(under, _mm_set1_ps(-0.9999f), x);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
+    x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(0.9999f)), _mm_set1_ps(-0.9999f));
     return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(32767.0f)));
 }
+
+#if defined(__AVX2__)
+// Four frames.
+inline __m128i convert8(__m256 x) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(0.9999f)), _mm256_set1_ps(-0.9999f));
+    const __m256i s = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(32767.0f)));
+    return _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+#endif
 
 inline __m128i convert(__m128 x) {
     const __m128i s = convert32(x);
@@ -498,9 +504,7 @@ struct schedule {
                         sum, _mm256_mul_ps(_mm256_loadu_ps(sources[s] + 2 * k), gains8[s]));
                 _mm256_storeu_ps(to_out + 2 * k, sum);
                 if (out16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + 2 * k),
-                                     _mm_packs_epi32(convert32(_mm256_castps256_ps128(sum)),
-                                                     convert32(_mm256_extractf128_ps(sum, 1))));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + 2 * k), convert8(sum));
             }
             const __m128 alo = _mm256_castps256_ps128(xa), ahi = _mm256_extractf128_ps(xa, 1);
             const __m128 blo = _mm256_castps256_ps128(xb), bhi = _mm256_extractf128_ps(xb, 1);

@@ -278,7 +278,9 @@ TEST(Resampler, runs_equal_the_frames_as_written) {
     lcg rng(17);
     std::vector<signed char> data(3002);
     for (auto& b : data) b = rng.byte();
-    for (int trial = 0; trial < 400; ++trial) {
+    // Both builds of the loops: AVX2 (where the processor has it) and SSE2.
+    for (int trial = 0; trial < 800; ++trial) {
+        mix_voices_sse2_only = trial >= 400;
         mix_voice v{};
         v.data = data.data();
         v.length = 1 + rng.next() % 3000;
@@ -303,6 +305,7 @@ TEST(Resampler, runs_equal_the_frames_as_written) {
         for (int i = 0; i < 2 * frames; ++i)
             ASSERT_EQ(float_bits(buf[i]), float_bits(expect[i]))
                 << "trial " << trial << " at " << i;
+        mix_voices_sse2_only = false;
         ASSERT_EQ(v.pos, w.pos) << trial;
         ASSERT_EQ(v.frac, w.frac) << trial;
         ASSERT_EQ(v.step_int, w.step_int) << trial;

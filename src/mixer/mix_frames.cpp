@@ -475,20 +475,14 @@ struct schedule {
             result = _mm256_add_ps(_mm256_mul_ps(lines, wet), _mm256_mul_ps(in, dry));
             return _mm256_add_ps(in, _mm256_mul_ps(feedback, crossed));
         };
+        // The two recursions' steps alternate, frame by frame, so that neither waits behind
+        // the other's.
         auto four = [&](int k) {
-            __m256 xa = zero8, xb = zero8;
+            __m256 xa = zero8, xb = zero8, wet_a = zero8;
             if constexpr (DoA) {
                 const __m256 in =
                     _mm256_add_ps(zero8, _mm256_mul_ps(_mm256_loadu_ps(from_a + 2 * k), ga8));
-                __m256 wet;
-                xa = limit8(lines4(a_readL + k, a_readR + k, in, wa8, da8, fa8, wet));
-                const __m128 lo = _mm256_castps256_ps128(wet), hi = _mm256_extractf128_ps(wet, 1);
-                const __m128 y0 = formant.step(lo, newest, count);
-                const __m128 y1 = formant.step(_mm_movehl_ps(lo, lo), newest, count);
-                const __m128 y2 = formant.step(hi, newest, count);
-                const __m128 y3 = formant.step(_mm_movehl_ps(hi, hi), newest, count);
-                _mm256_storeu_ps(to_a + 2 * k,
-                                 _mm256_set_m128(_mm_movelh_ps(y2, y3), _mm_movelh_ps(y0, y1)));
+                xa = limit8(lines4(a_readL + k, a_readR + k, in, wa8, da8, fa8, wet_a));
             }
             if constexpr (DoB) {
                 __m256 in =
@@ -508,11 +502,19 @@ struct schedule {
             }
             const __m128 alo = _mm256_castps256_ps128(xa), ahi = _mm256_extractf128_ps(xa, 1);
             const __m128 blo = _mm256_castps256_ps128(xb), bhi = _mm256_extractf128_ps(xb, 1);
+            const __m128 wlo = _mm256_castps256_ps128(wet_a), whi = _mm256_extractf128_ps(wet_a, 1);
+            __m128 v0 = zero, v1 = zero, v2 = zero, v3 = zero;
+            if constexpr (DoA) v0 = formant.step(wlo, newest, count);
             const __m128 y0 = f.step<all>(_mm_movelh_ps(alo, blo), keep);
+            if constexpr (DoA) v1 = formant.step(_mm_movehl_ps(wlo, wlo), newest, count);
             const __m128 y1 = f.step<all>(_mm_movehl_ps(blo, alo), keep);
+            if constexpr (DoA) v2 = formant.step(whi, newest, count);
             const __m128 y2 = f.step<all>(_mm_movelh_ps(ahi, bhi), keep);
+            if constexpr (DoA) v3 = formant.step(_mm_movehl_ps(whi, whi), newest, count);
             const __m128 y3 = f.step<all>(_mm_movehl_ps(bhi, ahi), keep);
             if constexpr (DoA) {
+                _mm256_storeu_ps(to_a + 2 * k,
+                                 _mm256_set_m128(_mm_movelh_ps(v2, v3), _mm_movelh_ps(v0, v1)));
                 const __m128 p = _mm_unpacklo_ps(y0, y1), q = _mm_unpacklo_ps(y2, y3);
                 _mm_storeu_ps(a_writeL + k, _mm_movelh_ps(p, q));
                 _mm_storeu_ps(a_writeR + k, _mm_movehl_ps(q, p));

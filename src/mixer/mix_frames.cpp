@@ -233,16 +233,20 @@ struct formant_lanes {
 
     // newest and count are last and n, held in registers by the caller for a stretch.
     __m128 step(__m128 x, __m128d& newest, unsigned& count) {
+        return _mm_cvtpd_ps(step_scaled(_mm_mul_pd(c[0], _mm_cvtps_pd(x)), newest, count));
+    }
+
+    // The step from c0 x, the first term, computed by the caller; the output in double.
+    __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
         const unsigned at = count & 15;
         const __m128d* older = ring + 16 + at - 1; // older[-k] is memory[k]
-        __m128d y = _mm_mul_pd(c[0], _mm_cvtps_pd(x));
-        y = _mm_add_pd(y, _mm_mul_pd(c[1], newest));
+        __m128d y = _mm_add_pd(scaled, _mm_mul_pd(c[1], newest));
         for (int k = 1; k < formant_poles; ++k) y = _mm_add_pd(y, _mm_mul_pd(c[k + 1], older[-k]));
         ring[at] = y;
         ring[at + 16] = y;
         newest = y;
         ++count;
-        return _mm_cvtpd_ps(y);
+        return y;
     }
 };
 
@@ -503,18 +507,26 @@ struct schedule {
             const __m128 alo = _mm256_castps256_ps128(xa), ahi = _mm256_extractf128_ps(xa, 1);
             const __m128 blo = _mm256_castps256_ps128(xb), bhi = _mm256_extractf128_ps(xb, 1);
             const __m128 wlo = _mm256_castps256_ps128(wet_a), whi = _mm256_extractf128_ps(wet_a, 1);
-            __m128 v0 = zero, v1 = zero, v2 = zero, v3 = zero;
-            if constexpr (DoA) v0 = formant.step(wlo, newest, count);
+            // The formant's inputs widened and scaled two frames at a time, its outputs
+            // narrowed two at a time: the same operations per value in half the instructions.
+            const __m256d c0 = _mm256_broadcast_pd(&formant.c[0]);
+            const __m256d x01 = _mm256_mul_pd(c0, _mm256_cvtps_pd(wlo));
+            const __m256d x23 = _mm256_mul_pd(c0, _mm256_cvtps_pd(whi));
+            __m128d v0 = {}, v1 = {}, v2 = {}, v3 = {};
+            if constexpr (DoA) v0 = formant.step_scaled(_mm256_castpd256_pd128(x01), newest, count);
             const __m128 y0 = f.step<all>(_mm_movelh_ps(alo, blo), keep);
-            if constexpr (DoA) v1 = formant.step(_mm_movehl_ps(wlo, wlo), newest, count);
+            if constexpr (DoA)
+                v1 = formant.step_scaled(_mm256_extractf128_pd(x01, 1), newest, count);
             const __m128 y1 = f.step<all>(_mm_movehl_ps(blo, alo), keep);
-            if constexpr (DoA) v2 = formant.step(whi, newest, count);
+            if constexpr (DoA) v2 = formant.step_scaled(_mm256_castpd256_pd128(x23), newest, count);
             const __m128 y2 = f.step<all>(_mm_movelh_ps(ahi, bhi), keep);
-            if constexpr (DoA) v3 = formant.step(_mm_movehl_ps(whi, whi), newest, count);
+            if constexpr (DoA)
+                v3 = formant.step_scaled(_mm256_extractf128_pd(x23, 1), newest, count);
             const __m128 y3 = f.step<all>(_mm_movehl_ps(bhi, ahi), keep);
             if constexpr (DoA) {
                 _mm256_storeu_ps(to_a + 2 * k,
-                                 _mm256_set_m128(_mm_movelh_ps(v2, v3), _mm_movelh_ps(v0, v1)));
+                                 _mm256_set_m128(_mm256_cvtpd_ps(_mm256_set_m128d(v3, v2)),
+                                                 _mm256_cvtpd_ps(_mm256_set_m128d(v1, v0))));
                 const __m128 p = _mm_unpacklo_ps(y0, y1), q = _mm_unpacklo_ps(y2, y3);
                 _mm_storeu_ps(a_writeL + k, _mm_movelh_ps(p, q));
                 _mm_storeu_ps(a_writeR + k, _mm_movehl_ps(q, p));

@@ -172,9 +172,12 @@ inline float interpolate(const signed char* data, std::uint32_t pos, std::uint32
     return static_cast<float>(n) * (1.0f / 8388608.0f);
 }
 
+// Store: the frame is the first the buffer gets: 0 + y x gain is written, as adding into a
+// cleared buffer gives, without reading the buffer.
+template <bool Store>
 inline void add_frame(float* out, float y, float gain_left, float gain_right) {
-    out[0] += y * gain_left;
-    out[1] += y * gain_right;
+    out[0] = (Store ? 0.0f : out[0]) + y * gain_left;
+    out[1] = (Store ? 0.0f : out[1]) + y * gain_right;
 }
 
 #if defined(MIX_VOICE_AVX2)
@@ -184,10 +187,10 @@ inline void add_frame(float* out, float y, float gain_left, float gain_right) {
 // the two unpacks give frames 1-4 and 5-8 in order. The same operations per value as the
 // four-lane loop. Rounds run while the 16 bytes end at or before end, the first byte past the
 // readable ones; returns the frames done (a multiple of 8, at most n).
-__attribute__((target("avx2"))) int plain_frames8(const signed char* data, std::uint64_t& p,
-                                                  std::uint64_t step, float* out, int n,
-                                                  std::uint64_t end, float gain_left,
-                                                  float gain_right) {
+template <bool Store>
+__attribute__((target("avx2"))) int
+plain_frames8(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out, int n,
+              std::uint64_t end, float gain_left, float gain_right) {
     if (step >> 33) return 0;
     int j = 0;
     const __m256 gains = _mm256_setr_ps(gain_left, gain_right, gain_left, gain_right, gain_left,
@@ -219,9 +222,9 @@ __attribute__((target("avx2"))) int plain_frames8(const signed char* data, std::
         const __m256 y = _mm256_mul_ps(
             _mm256_add_ps(_mm256_mul_ps(s0, _mm256_sub_ps(whole, t)), _mm256_mul_ps(s1, t)), scale);
         float* o = out + 2 * j;
-        _mm256_storeu_ps(
-            o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_unpacklo_ps(y, y), gains)));
-        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8),
+        _mm256_storeu_ps(o, _mm256_add_ps(Store ? _mm256_setzero_ps() : _mm256_loadu_ps(o),
+                                          _mm256_mul_ps(_mm256_unpacklo_ps(y, y), gains)));
+        _mm256_storeu_ps(o + 8, _mm256_add_ps(Store ? _mm256_setzero_ps() : _mm256_loadu_ps(o + 8),
                                               _mm256_mul_ps(_mm256_unpackhi_ps(y, y), gains)));
         odd = _mm256_add_epi64(odd, eight_steps);
         even = _mm256_add_epi64(even, eight_steps);
@@ -235,12 +238,13 @@ const bool voice_avx2 = __builtin_cpu_supports("avx2");
 
 // n frames that stay inside the sample: advance, read, add, no end test. Bytes from end on
 // are not read.
+template <bool Store>
 inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
                          int n, std::uint64_t end, float gain_left, float gain_right) {
     int j = 0;
 #if defined(MIX_VOICE_AVX2)
     if (voice_avx2 && !mix_voices_sse2_only && n >= 8)
-        j = plain_frames8(data, p, step, out, n, end, gain_left, gain_right);
+        j = plain_frames8<Store>(data, p, step, out, n, end, gain_left, gain_right);
 #else
     (void)end;
 #endif
@@ -271,14 +275,15 @@ inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_
         const __m128 y =
             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(s0, _mm_sub_ps(whole, t)), _mm_mul_ps(s1, t)), scale);
         float* o = out + 2 * j;
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
-        _mm_storeu_ps(o + 4,
-                      _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
+        _mm_storeu_ps(o, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o),
+                                    _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o + 4),
+                                        _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
     }
 #endif
     for (; j < n; ++j) {
         p += step;
-        add_frame(
+        add_frame<Store>(
             out + 2 * j,
             interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
             gain_left, gain_right);
@@ -294,7 +299,7 @@ inline std::uint64_t advances_inside(std::uint64_t p, std::uint64_t step, std::u
 
 // The frames are taken in runs that stay inside the sample or loop, found from the step, and
 // the one frame in between that passes the end, which gets the end test as written.
-template <bool Looping>
+template <bool Looping, bool Store>
 void resample(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right) {
     const signed char* const data = v->data;
     std::uint64_t p = (static_cast<std::uint64_t>(v->pos) << 32) | v->frac;
@@ -314,7 +319,7 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
         const std::uint64_t room = empty ? 0 : advances_inside(p, step, last);
         const int plain =
             room < static_cast<std::uint64_t>(frames - i) ? static_cast<int>(room) : frames - i;
-        plain_frames(data, p, step, buffer + 2 * i, plain, end, gain_left, gain_right);
+        plain_frames<Store>(data, p, step, buffer + 2 * i, plain, end, gain_left, gain_right);
         i += plain;
         if (i == frames) break;
         p += step;
@@ -328,7 +333,7 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
                 step = 0;
             }
         }
-        add_frame(
+        add_frame<Store>(
             buffer + 2 * i,
             interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
             gain_left, gain_right);
@@ -346,7 +351,15 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
 
 void render_voice(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right) {
     if (v->looping)
-        resample<true>(v, buffer, frames, gain_left, gain_right);
+        resample<true, false>(v, buffer, frames, gain_left, gain_right);
     else
-        resample<false>(v, buffer, frames, gain_left, gain_right);
+        resample<false, false>(v, buffer, frames, gain_left, gain_right);
+}
+
+void render_voice_first(mix_voice* v, float* buffer, int frames, float gain_left,
+                        float gain_right) {
+    if (v->looping)
+        resample<true, true>(v, buffer, frames, gain_left, gain_right);
+    else
+        resample<false, true>(v, buffer, frames, gain_left, gain_right);
 }

@@ -233,7 +233,10 @@ plain_frames8(const signed char* data, std::uint64_t& p, std::uint64_t step, flo
     return j;
 }
 
-const bool voice_avx2 = __builtin_cpu_supports("avx2");
+bool voice_avx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
 #endif
 
 // n frames that stay inside the sample: advance, read, add, no end test. Bytes from end on
@@ -243,7 +246,7 @@ inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_
                          int n, std::uint64_t end, float gain_left, float gain_right) {
     int j = 0;
 #if defined(MIX_VOICE_AVX2)
-    if (voice_avx2 && !mix_voices_sse2_only && n >= 8)
+    if (n >= 8 && !mix_voices_sse2_only && voice_avx2())
         j = plain_frames8<Store>(data, p, step, out, n, end, gain_left, gain_right);
 #else
     (void)end;

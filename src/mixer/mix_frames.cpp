@@ -108,36 +108,35 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-// sdfx_filter_limit in four lanes: count the thresholds passed, scale by 2^-count through the
-// exponent bits, clamp past the last.
+// sdfx_filter_limit in four lanes: count the thresholds passed and take the count from the
+// exponent (exact: a lane that passes one is at least 0.1, so it stays normal after five
+// halvings; a lane that passes none is left as it is, not a number included), then clamp. Past
+// the last threshold the halved value is above the largest float not above 0.999, so the
+// clamp gives +-0.999 exactly there and nowhere else; min and max keep a NaN lane (their
+// second operand).
 inline __m128 limit(__m128 x) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 a = _mm_andnot_ps(sign, x);
-    __m128i k = _mm_setzero_si128();
-    for (int j = 0; j < 5; ++j)
-        k = _mm_sub_epi32(k,
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    __m128i k = _mm_castps_si128(_mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[0])));
+    for (int j = 1; j < 5; ++j)
+        k = _mm_add_epi32(k,
                           _mm_castps_si128(_mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[j]))));
-    const __m128 scale =
-        _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), k), 23));
-    const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(sdfx_limit_thresholds[5]));
-    const __m128 clamped = _mm_or_ps(_mm_and_ps(x, sign), _mm_set1_ps(0.999f));
-    return select(over, clamped, _mm_mul_ps(x, scale));
+    const __m128 halved =
+        _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(x), _mm_slli_epi32(k, 23)));
+    return _mm_max_ps(_mm_set1_ps(-0.999f), _mm_min_ps(_mm_set1_ps(0.999f), halved));
 }
 
 #if defined(__AVX2__)
 // limit in eight lanes.
 inline __m256 limit8(__m256 x) {
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 a = _mm256_andnot_ps(sign, x);
-    __m256i k = _mm256_setzero_si256();
-    for (int j = 0; j < 5; ++j)
-        k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    __m256i k =
+        _mm256_castps_si256(_mm256_cmp_ps(a, _mm256_set1_ps(sdfx_limit_thresholds[0]), _CMP_GT_OQ));
+    for (int j = 1; j < 5; ++j)
+        k = _mm256_add_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(
                                     a, _mm256_set1_ps(sdfx_limit_thresholds[j]), _CMP_GT_OQ)));
-    const __m256 scale =
-        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(127), k), 23));
-    const __m256 over = _mm256_cmp_ps(a, _mm256_set1_ps(sdfx_limit_thresholds[5]), _CMP_GT_OQ);
-    const __m256 clamped = _mm256_or_ps(_mm256_and_ps(x, sign), _mm256_set1_ps(0.999f));
-    return _mm256_blendv_ps(_mm256_mul_ps(x, scale), clamped, over);
+    const __m256 halved =
+        _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(x), _mm256_slli_epi32(k, 23)));
+    return _mm256_max_ps(_mm256_set1_ps(-0.999f), _mm256_min_ps(_mm256_set1_ps(0.999f), halved));
 }
 #endif
 
@@ -234,29 +233,40 @@ struct formant_lanes {
 
     // newest and count are last and n, held in registers by the caller for a stretch.
     __m128 step(__m128 x, __m128d& newest, unsigned& count) {
+        return _mm_cvtpd_ps(step_scaled(_mm_mul_pd(c[0], _mm_cvtps_pd(x)), newest, count));
+    }
+
+    // The step from c0 x, the first term, computed by the caller; the output in double.
+    __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
         const unsigned at = count & 15;
         const __m128d* older = ring + 16 + at - 1; // older[-k] is memory[k]
-        __m128d y = _mm_mul_pd(c[0], _mm_cvtps_pd(x));
-        y = _mm_add_pd(y, _mm_mul_pd(c[1], newest));
+        __m128d y = _mm_add_pd(scaled, _mm_mul_pd(c[1], newest));
         for (int k = 1; k < formant_poles; ++k) y = _mm_add_pd(y, _mm_mul_pd(c[k + 1], older[-k]));
         ring[at] = y;
         ring[at + 16] = y;
         newest = y;
         ++count;
-        return _mm_cvtpd_ps(y);
+        return y;
     }
 };
 
-// mix_to_s16 for one frame.
+// mix_to_s16 for one frame. A float above the largest float not above 0.9999 is at least
+// 0.9999f, so min and max clip exactly where the comparisons in double do.
 inline __m128i convert32(__m128 x) {
-    constexpr float above = sdfx_float_at_or_below(0.9999);
-    const __m128 over = _mm_cmpgt_ps(x, _mm_set1_ps(above));
-    const __m128 under = _mm_cmplt_ps(x, _mm_set1_ps(-above));
-    x = select(over, _mm_set1_ps(0.9999f), x);
-    x = select(under, _mm_set1_ps(-0.9999f), x);
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
+    x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(0.9999f)), _mm_set1_ps(-0.9999f));
     return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(32767.0f)));
 }
+
+#if defined(__AVX2__)
+// Four frames.
+inline __m128i convert8(__m256 x) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(0.9999f)), _mm256_set1_ps(-0.9999f));
+    const __m256i s = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(32767.0f)));
+    return _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+#endif
 
 inline __m128i convert(__m128 x) {
     const __m128i s = convert32(x);
@@ -469,20 +479,14 @@ struct schedule {
             result = _mm256_add_ps(_mm256_mul_ps(lines, wet), _mm256_mul_ps(in, dry));
             return _mm256_add_ps(in, _mm256_mul_ps(feedback, crossed));
         };
+        // The two recursions' steps alternate, frame by frame, so that neither waits behind
+        // the other's.
         auto four = [&](int k) {
-            __m256 xa = zero8, xb = zero8;
+            __m256 xa = zero8, xb = zero8, wet_a = zero8;
             if constexpr (DoA) {
                 const __m256 in =
                     _mm256_add_ps(zero8, _mm256_mul_ps(_mm256_loadu_ps(from_a + 2 * k), ga8));
-                __m256 wet;
-                xa = limit8(lines4(a_readL + k, a_readR + k, in, wa8, da8, fa8, wet));
-                const __m128 lo = _mm256_castps256_ps128(wet), hi = _mm256_extractf128_ps(wet, 1);
-                const __m128 y0 = formant.step(lo, newest, count);
-                const __m128 y1 = formant.step(_mm_movehl_ps(lo, lo), newest, count);
-                const __m128 y2 = formant.step(hi, newest, count);
-                const __m128 y3 = formant.step(_mm_movehl_ps(hi, hi), newest, count);
-                _mm256_storeu_ps(to_a + 2 * k,
-                                 _mm256_set_m128(_mm_movelh_ps(y2, y3), _mm_movelh_ps(y0, y1)));
+                xa = limit8(lines4(a_readL + k, a_readR + k, in, wa8, da8, fa8, wet_a));
             }
             if constexpr (DoB) {
                 __m256 in =
@@ -498,17 +502,31 @@ struct schedule {
                         sum, _mm256_mul_ps(_mm256_loadu_ps(sources[s] + 2 * k), gains8[s]));
                 _mm256_storeu_ps(to_out + 2 * k, sum);
                 if (out16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + 2 * k),
-                                     _mm_packs_epi32(convert32(_mm256_castps256_ps128(sum)),
-                                                     convert32(_mm256_extractf128_ps(sum, 1))));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + 2 * k), convert8(sum));
             }
             const __m128 alo = _mm256_castps256_ps128(xa), ahi = _mm256_extractf128_ps(xa, 1);
             const __m128 blo = _mm256_castps256_ps128(xb), bhi = _mm256_extractf128_ps(xb, 1);
+            const __m128 wlo = _mm256_castps256_ps128(wet_a), whi = _mm256_extractf128_ps(wet_a, 1);
+            // The formant's inputs widened and scaled two frames at a time, its outputs
+            // narrowed two at a time: the same operations per value in half the instructions.
+            const __m256d c0 = _mm256_broadcast_pd(&formant.c[0]);
+            const __m256d x01 = _mm256_mul_pd(c0, _mm256_cvtps_pd(wlo));
+            const __m256d x23 = _mm256_mul_pd(c0, _mm256_cvtps_pd(whi));
+            __m128d v0 = {}, v1 = {}, v2 = {}, v3 = {};
+            if constexpr (DoA) v0 = formant.step_scaled(_mm256_castpd256_pd128(x01), newest, count);
             const __m128 y0 = f.step<all>(_mm_movelh_ps(alo, blo), keep);
+            if constexpr (DoA)
+                v1 = formant.step_scaled(_mm256_extractf128_pd(x01, 1), newest, count);
             const __m128 y1 = f.step<all>(_mm_movehl_ps(blo, alo), keep);
+            if constexpr (DoA) v2 = formant.step_scaled(_mm256_castpd256_pd128(x23), newest, count);
             const __m128 y2 = f.step<all>(_mm_movelh_ps(ahi, bhi), keep);
+            if constexpr (DoA)
+                v3 = formant.step_scaled(_mm256_extractf128_pd(x23, 1), newest, count);
             const __m128 y3 = f.step<all>(_mm_movehl_ps(bhi, ahi), keep);
             if constexpr (DoA) {
+                _mm256_storeu_ps(to_a + 2 * k,
+                                 _mm256_set_m128(_mm256_cvtpd_ps(_mm256_set_m128d(v3, v2)),
+                                                 _mm256_cvtpd_ps(_mm256_set_m128d(v1, v0))));
                 const __m128 p = _mm_unpacklo_ps(y0, y1), q = _mm_unpacklo_ps(y2, y3);
                 _mm_storeu_ps(a_writeL + k, _mm_movelh_ps(p, q));
                 _mm_storeu_ps(a_writeR + k, _mm_movehl_ps(q, p));

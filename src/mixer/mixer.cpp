@@ -236,19 +236,31 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     }
 
     const int count = 2 * frames;
+    // Per bus, whether a voice has been mixed into it in this block.
+    bool mixed[mix_bus_count] = {};
     if (scheduled) {
         // Only what accumulates starts from silence: the voice buses, over the frames rendered.
-        // The schedule stores every value of the others.
+        // The schedule stores every value of the others. A bus that gets a voice takes the
+        // first one's frames as they are written (render_voice_first), with no clear before.
+        for (int i = 0; i < voices; ++i)
+            if (targets[i]) mixed[targets[i] - buses] = true;
         for (int b = 0; b < mix_bus_count; ++b)
-            if (built.plan.voice_bus[b]) clear_start(b, count);
+            if (built.plan.voice_bus[b] && !mixed[b]) clear_start(b, count);
+        for (bool& m : mixed) m = false;
     } else {
         for (mix_bus& b : buses) bus_clear(&b);
+        for (bool& m : mixed) m = true;
     }
     for (int i = 0; i < voices; ++i) {
         if (!targets[i]) continue;
         mix_voice* v = &render_voices[i];
         const mix_gains g = mix_voice_gains(v, master_volume);
-        render_voice(v, targets[i]->buffer, frames, g.left, g.right);
+        bool& has_voice = mixed[targets[i] - buses];
+        if (has_voice)
+            render_voice(v, targets[i]->buffer, frames, g.left, g.right);
+        else
+            render_voice_first(v, targets[i]->buffer, frames, g.left, g.right);
+        has_voice = true;
         int& dirty = bus_dirty[targets[i] - buses];
         dirty = dirty > count ? dirty : count;
     }

@@ -5,6 +5,10 @@
 #include "mixer/mix_simd.h"
 #if MIX_SIMD
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MIX_VOICE_AVX2 1
+#endif
 #endif
 
 #include "mixer/mixer.h"
@@ -13,6 +17,8 @@
 sample_slot sample_slots[mix_slot_count];
 mix_voice live_voices[mix_voice_count];
 mix_voice render_voices[mix_voice_count];
+
+bool mix_voices_sse2_only = false;
 
 int mix_rate = 44100;
 int master_volume = 63;
@@ -166,15 +172,85 @@ inline float interpolate(const signed char* data, std::uint32_t pos, std::uint32
     return static_cast<float>(n) * (1.0f / 8388608.0f);
 }
 
+// Store: the frame is the first the buffer gets: 0 + y x gain is written, as adding into a
+// cleared buffer gives, without reading the buffer.
+template <bool Store>
 inline void add_frame(float* out, float y, float gain_left, float gain_right) {
-    out[0] += y * gain_left;
-    out[1] += y * gain_right;
+    out[0] = (Store ? 0.0f : out[0]) + y * gain_left;
+    out[1] = (Store ? 0.0f : out[1]) + y * gain_right;
 }
 
-// n frames that stay inside the sample: advance, read, add, no end test.
-inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
-                         int n, float gain_left, float gain_right) {
+#if defined(MIX_VOICE_AVX2)
+// Eight frames a round with AVX2, for steps below 2: the eight frames' bytes then lie within
+// 16 bytes from the first frame's position, which one load takes and two byte shuffles spread
+// (s0 and s1 into the top byte of each lane). The lanes hold frames 1 2 5 6 | 3 4 7 8, so that
+// the two unpacks give frames 1-4 and 5-8 in order. The same operations per value as the
+// four-lane loop. Rounds run while the 16 bytes end at or before end, the first byte past the
+// readable ones; returns the frames done (a multiple of 8, at most n).
+template <bool Store>
+__attribute__((target("avx2"))) int
+plain_frames8(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out, int n,
+              std::uint64_t end, float gain_left, float gain_right) {
+    if (step >> 33) return 0;
     int j = 0;
+    const __m256 gains = _mm256_setr_ps(gain_left, gain_right, gain_left, gain_right, gain_left,
+                                        gain_right, gain_left, gain_right);
+    const __m256 whole = _mm256_set1_ps(65536.0f);
+    const __m256 scale = _mm256_set1_ps(1.0f / 8388608.0f);
+    const __m256i top = _mm256_set1_epi32(0x808080);
+    const __m256i next = _mm256_set1_epi32(1 << 24);
+    const auto at = [&](std::uint64_t k) { return static_cast<long long>(p + k * step); };
+    __m256i odd = _mm256_setr_epi64x(at(1), at(5), at(3), at(7));
+    __m256i even = _mm256_setr_epi64x(at(2), at(6), at(4), at(8));
+    const __m256i eight_steps = _mm256_set1_epi64x(static_cast<long long>(8 * step));
+    for (; j + 8 <= n; j += 8) {
+        const std::uint64_t base = (p + step) >> 32;
+        if (base + 16 > end) break;
+        // Positions and fractions of frames 1 2 5 6 | 3 4 7 8.
+        const __m256i pos = _mm256_blend_epi32(_mm256_srli_epi64(odd, 32), even, 0xaa);
+        const __m256i frac = _mm256_blend_epi32(odd, _mm256_slli_epi64(even, 32), 0xaa);
+        const __m256i bytes = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+        const __m256i offset = _mm256_sub_epi32(pos, _mm256_set1_epi32(static_cast<int>(base)));
+        const __m256i pick0 = _mm256_or_si256(_mm256_slli_epi32(offset, 24), top);
+        const __m256i pick1 = _mm256_add_epi32(pick0, next);
+        const __m256 s0 =
+            _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(bytes, pick0), 24));
+        const __m256 s1 =
+            _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(bytes, pick1), 24));
+        const __m256 t = _mm256_cvtepi32_ps(_mm256_srli_epi32(frac, 16));
+        const __m256 y = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(s0, _mm256_sub_ps(whole, t)), _mm256_mul_ps(s1, t)), scale);
+        float* o = out + 2 * j;
+        _mm256_storeu_ps(o, _mm256_add_ps(Store ? _mm256_setzero_ps() : _mm256_loadu_ps(o),
+                                          _mm256_mul_ps(_mm256_unpacklo_ps(y, y), gains)));
+        _mm256_storeu_ps(o + 8, _mm256_add_ps(Store ? _mm256_setzero_ps() : _mm256_loadu_ps(o + 8),
+                                              _mm256_mul_ps(_mm256_unpackhi_ps(y, y), gains)));
+        odd = _mm256_add_epi64(odd, eight_steps);
+        even = _mm256_add_epi64(even, eight_steps);
+        p += 8 * step;
+    }
+    return j;
+}
+
+bool voice_avx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+#endif
+
+// n frames that stay inside the sample: advance, read, add, no end test. Bytes from end on
+// are not read.
+template <bool Store>
+inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
+                         int n, std::uint64_t end, float gain_left, float gain_right) {
+    int j = 0;
+#if defined(MIX_VOICE_AVX2)
+    if (n >= 8 && !mix_voices_sse2_only && voice_avx2())
+        j = plain_frames8<Store>(data, p, step, out, n, end, gain_left, gain_right);
+#else
+    (void)end;
+#endif
 #if MIX_SIMD
     // Four frames a round. The fractions' low words advance by the step's fraction mod 2^32 in
     // four lanes; each frame's two sample bytes come in one 16-bit load.
@@ -202,14 +278,15 @@ inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_
         const __m128 y =
             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(s0, _mm_sub_ps(whole, t)), _mm_mul_ps(s1, t)), scale);
         float* o = out + 2 * j;
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
-        _mm_storeu_ps(o + 4,
-                      _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
+        _mm_storeu_ps(o, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o),
+                                    _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o + 4),
+                                        _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
     }
 #endif
     for (; j < n; ++j) {
         p += step;
-        add_frame(
+        add_frame<Store>(
             out + 2 * j,
             interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
             gain_left, gain_right);
@@ -225,7 +302,7 @@ inline std::uint64_t advances_inside(std::uint64_t p, std::uint64_t step, std::u
 
 // The frames are taken in runs that stay inside the sample or loop, found from the step, and
 // the one frame in between that passes the end, which gets the end test as written.
-template <bool Looping>
+template <bool Looping, bool Store>
 void resample(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right) {
     const signed char* const data = v->data;
     std::uint64_t p = (static_cast<std::uint64_t>(v->pos) << 32) | v->frac;
@@ -235,6 +312,9 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
     const std::uint64_t restart = static_cast<std::uint64_t>(v->loop_start + 1u) << 32;
     const std::uint64_t last =
         (static_cast<std::uint64_t>(Looping ? loop_end : length - 1) << 32) | 0xffffffffu;
+    // The first byte past the readable ones (the byte after the sample, and after the loop).
+    const std::uint64_t after_loop = std::uint64_t{loop_end} + 1u;
+    const std::uint64_t end = (Looping && after_loop > length ? after_loop : length) + 1u;
     // A one-shot voice with no bytes parks on every frame (the mixer never renders one).
     const bool empty = !Looping && length == 0;
     int i = 0;
@@ -242,7 +322,7 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
         const std::uint64_t room = empty ? 0 : advances_inside(p, step, last);
         const int plain =
             room < static_cast<std::uint64_t>(frames - i) ? static_cast<int>(room) : frames - i;
-        plain_frames(data, p, step, buffer + 2 * i, plain, gain_left, gain_right);
+        plain_frames<Store>(data, p, step, buffer + 2 * i, plain, end, gain_left, gain_right);
         i += plain;
         if (i == frames) break;
         p += step;
@@ -256,7 +336,7 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
                 step = 0;
             }
         }
-        add_frame(
+        add_frame<Store>(
             buffer + 2 * i,
             interpolate(data, static_cast<std::uint32_t>(p >> 32), static_cast<std::uint32_t>(p)),
             gain_left, gain_right);
@@ -274,7 +354,15 @@ void resample(mix_voice* v, float* buffer, int frames, float gain_left, float ga
 
 void render_voice(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right) {
     if (v->looping)
-        resample<true>(v, buffer, frames, gain_left, gain_right);
+        resample<true, false>(v, buffer, frames, gain_left, gain_right);
     else
-        resample<false>(v, buffer, frames, gain_left, gain_right);
+        resample<false, false>(v, buffer, frames, gain_left, gain_right);
+}
+
+void render_voice_first(mix_voice* v, float* buffer, int frames, float gain_left,
+                        float gain_right) {
+    if (v->looping)
+        resample<true, true>(v, buffer, frames, gain_left, gain_right);
+    else
+        resample<false, true>(v, buffer, frames, gain_left, gain_right);
 }

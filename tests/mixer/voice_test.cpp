@@ -278,7 +278,9 @@ TEST(Resampler, runs_equal_the_frames_as_written) {
     lcg rng(17);
     std::vector<signed char> data(3002);
     for (auto& b : data) b = rng.byte();
-    for (int trial = 0; trial < 400; ++trial) {
+    // Both builds of the loops: AVX2 (where the processor has it) and SSE2.
+    for (int trial = 0; trial < 800; ++trial) {
+        mix_voices_sse2_only = trial >= 400;
         mix_voice v{};
         v.data = data.data();
         v.length = 1 + rng.next() % 3000;
@@ -295,14 +297,23 @@ TEST(Resampler, runs_equal_the_frames_as_written) {
         v.step_frac = kind == 2 ? 0 : rng.next() & 0xffffff00u;
         mix_voice w = v;
         const int frames = 1 + rng.next() % 1500;
-        const float gl = rng.unit(), gr = rng.unit();
+        // A gain of 0 makes -0 of every negative value, which a cleared frame turns into +0.
+        const float gl = rng.unit(), gr = trial % 5 == 0 ? 0.0f : rng.unit();
         std::vector<float> buf(2 * frames), expect(2 * frames);
         for (int i = 0; i < 2 * frames; ++i) buf[i] = expect[i] = rng.unit();
-        render_voice(&v, buf.data(), frames, gl, gr);
+        // Every third trial the voice is the first in its buffer: render_voice_first over
+        // whatever the buffer holds equals adding into a cleared one.
+        if (trial % 3 == 0) {
+            for (float& e : expect) e = 0.0f;
+            render_voice_first(&v, buf.data(), frames, gl, gr);
+        } else {
+            render_voice(&v, buf.data(), frames, gl, gr);
+        }
         reference_render(&w, expect.data(), frames, gl, gr);
         for (int i = 0; i < 2 * frames; ++i)
             ASSERT_EQ(float_bits(buf[i]), float_bits(expect[i]))
                 << "trial " << trial << " at " << i;
+        mix_voices_sse2_only = false;
         ASSERT_EQ(v.pos, w.pos) << trial;
         ASSERT_EQ(v.frac, w.frac) << trial;
         ASSERT_EQ(v.step_int, w.step_int) << trial;

@@ -1,5 +1,7 @@
 #include "mixer/mix_frames.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -375,11 +377,10 @@ struct schedule {
         const float* const b_readR = b.d->bufferR + b.readR;
         float* const b_writeL = b.d->bufferL + b.writeL;
         float* const b_writeR = b.d->bufferR + b.writeR;
-        // The line outputs and the sums stored into the lines before the filter, for an input
-        // frame in lanes 0 and 1.
-        auto line = [](const float* readL, const float* readR, __m128 in, __m128 wet, __m128 dry,
-                       __m128 feedback, __m128& result) {
-            const __m128 l = _mm_load_ss(readL), r = _mm_load_ss(readR);
+        // The line outputs (result) and the sums stored into the lines before the filter
+        // (returned), from the lines' left and right slots: one frame in lanes 0 and 1, or two.
+        auto lines = [](__m128 l, __m128 r, __m128 in, __m128 wet, __m128 dry, __m128 feedback,
+                        __m128& result) {
             result = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(l, r), wet), _mm_mul_ps(in, dry));
             return _mm_add_ps(in, _mm_mul_ps(feedback, _mm_unpacklo_ps(r, l)));
         };
@@ -388,14 +389,14 @@ struct schedule {
             if constexpr (DoA) {
                 const __m128 in = _mm_add_ps(zero, _mm_mul_ps(load2(from_a + 2 * k), ga));
                 __m128 wet;
-                xa = line(a_readL + k, a_readR + k, in, wa, da, fa, wet);
+                xa = lines(_mm_load_ss(a_readL + k), _mm_load_ss(a_readR + k), in, wa, da, fa, wet);
                 store2(to_a + 2 * k, formant.step(wet, newest, count));
             }
             if constexpr (DoB) {
                 __m128 in = _mm_add_ps(zero, _mm_mul_ps(load2(from_b0 + 2 * k), gb0));
                 in = _mm_add_ps(in, _mm_mul_ps(load2(from_b1 + 2 * k), gb1));
                 __m128 wet;
-                xb = line(b_readL + k, b_readR + k, in, wb, db, fb, wet);
+                xb = lines(_mm_load_ss(b_readL + k), _mm_load_ss(b_readR + k), in, wb, db, fb, wet);
                 store2(to_b + 2 * k, wet);
                 __m128 sum = _mm_add_ps(zero, _mm_mul_ps(load2(sources[0] + 2 * k), gains[0]));
                 for (int s = 1; s < Sends; ++s)
@@ -420,18 +421,12 @@ struct schedule {
                      fa2 = _mm_movelh_ps(fa, fa);
         const __m128 wb2 = _mm_movelh_ps(wb, wb), db2 = _mm_movelh_ps(db, db),
                      fb2 = _mm_movelh_ps(fb, fb);
-        auto lines2 = [](const float* readL, const float* readR, __m128 in, __m128 wet, __m128 dry,
-                         __m128 feedback, __m128& result) {
-            const __m128 l = load2(readL), r = load2(readR);
-            result = _mm_add_ps(_mm_mul_ps(_mm_unpacklo_ps(l, r), wet), _mm_mul_ps(in, dry));
-            return _mm_add_ps(in, _mm_mul_ps(feedback, _mm_unpacklo_ps(r, l)));
-        };
         auto two = [&](int k) {
             __m128 xa = zero, xb = zero;
             if constexpr (DoA) {
                 const __m128 in = _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(from_a + 2 * k), ga));
                 __m128 wet;
-                xa = limit(lines2(a_readL + k, a_readR + k, in, wa2, da2, fa2, wet));
+                xa = limit(lines(load2(a_readL + k), load2(a_readR + k), in, wa2, da2, fa2, wet));
                 const __m128 y0 = formant.step(wet, newest, count);
                 const __m128 y1 = formant.step(_mm_movehl_ps(wet, wet), newest, count);
                 _mm_storeu_ps(to_a + 2 * k, _mm_movelh_ps(y0, y1));
@@ -440,7 +435,7 @@ struct schedule {
                 __m128 in = _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(from_b0 + 2 * k), gb0));
                 in = _mm_add_ps(in, _mm_mul_ps(_mm_loadu_ps(from_b1 + 2 * k), gb1));
                 __m128 wet;
-                xb = limit(lines2(b_readL + k, b_readR + k, in, wb2, db2, fb2, wet));
+                xb = limit(lines(load2(b_readL + k), load2(b_readR + k), in, wb2, db2, fb2, wet));
                 _mm_storeu_ps(to_b + 2 * k, wet);
                 __m128 sum =
                     _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(sources[0] + 2 * k), gains[0]));
@@ -549,6 +544,16 @@ struct schedule {
         formant.n = count;
     }
 
+    // run for each count of sends into the output bus, 1 .. bus_send_count.
+    using run_fn = void (schedule::*)(int, int);
+    template <bool DoA, bool DoB, std::size_t... S>
+    static constexpr std::array<run_fn, sizeof...(S)> runs_for(std::index_sequence<S...>) {
+        return {&schedule::run<DoA, DoB, static_cast<int>(S) + 1>...};
+    }
+    template <bool DoA, bool DoB>
+    static constexpr std::array<run_fn, bus_send_count>
+        runs = runs_for<DoA, DoB>(std::make_index_sequence<bus_send_count>{});
+
     // Frames t0 .. t1 - 1 in stretches in which no line position wraps.
     template <bool DoA, bool DoB>
     void span(int t0, int t1) {
@@ -556,26 +561,7 @@ struct schedule {
             int n = t1 - t;
             if (DoA) n = a.room(n);
             if (DoB) n = b.room(n);
-            switch (out_count) {
-            case 1:
-                run<DoA, DoB, 1>(t, n);
-                break;
-            case 2:
-                run<DoA, DoB, 2>(t, n);
-                break;
-            case 3:
-                run<DoA, DoB, 3>(t, n);
-                break;
-            case 4:
-                run<DoA, DoB, 4>(t, n);
-                break;
-            case 5:
-                run<DoA, DoB, 5>(t, n);
-                break;
-            default:
-                run<DoA, DoB, bus_send_count>(t, n);
-                break;
-            }
+            (this->*runs<DoA, DoB>[std::clamp(out_count, 1, bus_send_count) - 1])(t, n);
             if (DoA) a.move_on(n);
             if (DoB) b.move_on(n);
             t += n;

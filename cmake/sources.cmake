@@ -12,12 +12,14 @@ set(zarimo_mixer_sources
   src/mixer/voice.cpp)
 # The sound-output binding: it knows the player and the mixer, so it links both.
 set(zarimo_audio_sources
-  src/mixer/audio_driver.cpp)
+  src/mixer/audio_driver.cpp  # what every back end shares, and the offline one
+  src/mixer/audio_sdl.cpp)    # the SDL device
 set(zarimo_player_sources
   src/player/effects.cpp
   src/player/module.cpp
   src/player/music.cpp
   src/player/music_setup.cpp
+  src/player/music_start.cpp # the one SDL call, apart so that renderers link without SDL
   src/player/replayer.cpp)
 set(zarimo_gfx_sources
   src/gfx/camera.cpp

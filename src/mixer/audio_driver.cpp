@@ -1,4 +1,5 @@
-// Sound-output binding: SDL audio, or no device at all for offline rendering.
+// Sound-output binding: what every back end shares, and the back end with no device at all for
+// offline rendering (the SDL one is in audio_sdl.cpp).
 
 #include "mixer/audio_driver.h"
 
@@ -11,65 +12,29 @@ namespace {
 
 void do_nothing() {}
 
-void sdl_close_output() {
-    SDL_CloseAudio();
-}
+} // namespace
 
-void bind_hooks(const audio_driver& driver) {
+void audio_driver_use(const audio_driver& driver) {
     music_hooks = driver.hooks;
     music_render = mix_render;
     voice_ops_bind();
 }
 
-} // namespace
-
-audio_driver sdl_audio_driver = {44100,
-                                 {sdl_close_output, do_nothing, do_nothing, do_nothing, mix_init}};
 audio_driver offline_audio_driver = {44100,
                                      {do_nothing, do_nothing, do_nothing, do_nothing, mix_init}};
 
-SDL_AudioSpec audio_spec;
 const char* driver_name = "";
 const char* driver_error = "";
 
-int sdl_audio_open(int rate, int frames) {
-    sdl_audio_driver.rate = rate;
-    // SDL counts the buffer in 16 bits; a length it cannot hold would silently shrink.
-    if (frames < 1 || frames > 65535) return 0;
-    audio_spec.freq = rate;
-    audio_spec.format = AUDIO_S16SYS;
-    audio_spec.channels = 2;
-    audio_spec.samples = static_cast<Uint16>(frames);
-    audio_spec.callback = music_audio_callback;
-    audio_spec.userdata = nullptr;
-    // No structure for the obtained format: SDL converts to whatever the hardware takes, so
-    // the callback always gets 16-bit stereo at the requested rate.
-    return SDL_OpenAudio(&audio_spec, nullptr) >= 0 ? 1 : 0;
-}
-
-int audio_driver_bind(int rate, int frames) {
-    if (!sdl_audio_open(rate, frames)) {
-        driver_error = "SDL audio error";
-        return 0;
-    }
-    bind_hooks(sdl_audio_driver);
-    driver_name = "SDL audio";
-    return 1;
-}
-
 int audio_driver_bind_offline(int rate, int) {
     offline_audio_driver.rate = rate;
-    bind_hooks(offline_audio_driver);
+    audio_driver_use(offline_audio_driver);
     driver_name = "offline";
     return 1;
 }
 
 void voice_ops_bind() {
     pt_ops = mix_voice_ops;
-}
-
-int music_open(int rate, int frames) {
-    return music_open_with(audio_driver_bind, rate, frames);
 }
 
 int music_open_offline(int rate, int frames) {

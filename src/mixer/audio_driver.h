@@ -32,5 +32,8 @@ int audio_driver_bind(int rate, int frames);
 // Binds offline_audio_driver without opening any device; always 1.
 int audio_driver_bind_offline(int rate, int frames);
 int sdl_audio_open(int rate, int frames);
+// Binds a back end: copies its hooks into the playback control, hands it the mixer's renderer
+// and the replayer the mixer's voice operations.
+void audio_driver_use(const audio_driver& driver);
 // Copies the mixer's nine voice operations into the replayer's pointers.
 void voice_ops_bind();

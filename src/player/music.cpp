@@ -3,8 +3,6 @@
 
 #include "player/music.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -70,9 +68,8 @@ int music_take_module(unsigned char* image, std::size_t capacity) {
     return 1;
 }
 
-void music_start(int) {
+void music_publish_start() {
     music_state.store(2, std::memory_order_release);
-    SDL_PauseAudio(0);
 }
 
 int music_songpos() {

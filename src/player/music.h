@@ -47,6 +47,9 @@ extern void (*music_render)(std::int16_t* out, int frames, int convert, int song
 // music_open's work around a binding: bind(rate, frames) opens the output and fills the hooks,
 // music_render and the replayer's voice operations; then the mixer is built. 1 on success.
 int music_open_with(int (*bind)(int rate, int frames), int rate, int frames);
+// music_start's half that does not touch the device: from here on the callback renders, and
+// it sees everything the main thread set up before.
+void music_publish_start();
 
 // ---- Seams for tools and tests ----
 

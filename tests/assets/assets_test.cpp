@@ -596,6 +596,20 @@ TEST(MakeFont, remakes_the_atlas_byte_for_byte) {
     expect_same_files(out.path, 12, 13);
 }
 
+// The atlas that captures of 1080 lines and more draw their text with.
+TEST(MakeFont, remakes_the_capture_atlas_byte_for_byte) {
+    if (!exists(dejavu_bold)) GTEST_SKIP() << "no " << dejavu_bold;
+    temp_dir out;
+    ASSERT_FALSE(out.path.empty());
+    const std::string made = out.file("fontsor2smuut-2048.jpg");
+    const process_result r =
+        run_process({MAKE_FONT_BINARY, "--size", "2048", dejavu_bold, made}, {}, {}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string committed = slurp(data_path("fontsor2smuut-2048.jpg"));
+    ASSERT_FALSE(committed.empty()) << "data/fontsor2smuut-2048.jpg is missing";
+    EXPECT_TRUE(slurp(made) == committed) << "bytes differ";
+}
+
 TEST(MakeFont, a_font_file_that_cannot_be_read_is_reported) {
     temp_dir out;
     ASSERT_FALSE(out.path.empty());

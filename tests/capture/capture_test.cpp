@@ -128,6 +128,49 @@ TEST(CaptureFrame, picture_keeps_its_shape_between_black_bars) {
     }
 }
 
+// Sum of squared steps between neighbouring pixels: edges that blur lose it.
+double edge_energy(const png_pixels& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x + 1 < image.width; ++x)
+            for (int c = 0; c < image.channels; ++c) {
+                const std::size_t i =
+                    (static_cast<std::size_t>(y) * image.width + x) * image.channels + c;
+                const double d = image.data[i + image.channels] - image.data[i];
+                sum += d * d;
+            }
+    return sum;
+}
+
+// From 1080 lines on the text comes from the 2048-pixel atlas: the credits, text on black,
+// have sharper edges than with the demo's own atlas alone (a data folder without the large one).
+TEST(CaptureFrame, text_at_1080_lines_is_drawn_from_the_large_atlas) {
+    scratch_dir dir("capture");
+    const fs::path data = fs::path(ZARIMO_SOURCE_DIR) / "data";
+    ASSERT_TRUE(fs::exists(data / "fontsor2smuut-2048.jpg"));
+    fs::create_directory(dir.path / "data");
+    for (const auto& entry : fs::directory_iterator(data))
+        if (entry.path().filename() != "fontsor2smuut-2048.jpg")
+            fs::create_symlink(entry.path(), dir.path / "data" / entry.path().filename());
+    const std::vector<std::string> args = {"--fps", "20",   "--size", "1440x1080", "--samples",
+                                           "1",     "--at", "1530",   "--png"};
+    std::vector<std::string> large = args, small = args;
+    large.push_back(dir.file("large.png"));
+    small.push_back(dir.file("small.png"));
+    ASSERT_EQ(capture(large).status, 0);
+    const process_result r = run_process(
+        [&] {
+            small.insert(small.begin(), CAPTURE_BINARY);
+            return small;
+        }(),
+        {}, dir.path.string(), 540);
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_pixels sharp, soft;
+    ASSERT_EQ(read_png(dir.file("large.png").c_str(), &sharp), 1);
+    ASSERT_EQ(read_png(dir.file("small.png").c_str(), &soft), 1);
+    EXPECT_GT(edge_energy(sharp), 1.2 * edge_energy(soft));
+}
+
 TEST(CaptureFrame, frames_are_opaque_rgb_pngs) {
     scratch_dir dir("capture");
     const std::string frames = dir.file("frames");

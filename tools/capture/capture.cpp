@@ -7,6 +7,7 @@
 // A writer thread takes the finished frames from a short queue and hands them to ffmpeg or
 // to PNG files while the next ones are drawn.
 
+#include <GL/gl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -410,8 +411,23 @@ int choose_outputs(options& opt) {
     return 0;
 }
 
+// From 1080 picture lines on, the demo's 512-pixel font atlas would be stretched several times:
+// the same glyphs at 2048 pixels (make-font --size 2048) take its place when the file is
+// there. Texture coordinates are relative, so the scenes draw the same text, only sharper.
+constexpr int large_font_lines = 1080;
+const char* const large_font_file = "data/fontsor2smuut-2048.jpg";
+
+void use_large_font() {
+    int width = 0, height = 0;
+    unsigned char* rgb = load_jpeg(large_font_file, &width, &height);
+    if (!rgb) return;
+    glBindTexture(GL_TEXTURE_2D, font_texture);
+    (void)load_font_texture(rgb, width, height); // without memory, the small atlas stays
+    std::free(rgb);
+}
+
 // The module, the player and the textures, as the demo starts them.
-bool start_demo(std::string& error) {
+bool start_demo(const frame_layout& layout, std::string& error) {
     if (!offscreen_open_size(preroll_width, preroll_height)) {
         error = "no offscreen OpenGL context";
         return false;
@@ -430,6 +446,7 @@ bool start_demo(std::string& error) {
         error = std::string(load_failed_path) + ": cannot be read";
         return false;
     }
+    if (layout.picture_h >= large_font_lines) use_large_font();
     return true;
 }
 
@@ -737,7 +754,7 @@ int main(int argc, char** argv) {
 
     capture_run run;
     run.layout = layout_for(opt);
-    if (!start_demo(run.error)) return failure(run.error);
+    if (!start_demo(run.layout, run.error)) return failure(run.error);
     const bool ok = open_outputs(opt, run) && render_frames(opt, run) && finish_wav(opt, run) &&
                     finish_mp4(opt, run);
     clean_up(run);

@@ -35,6 +35,35 @@ mod_sample_desc looped(int length, int volume, double cycles, double noise) {
     return s;
 }
 
+// Where notes fall: on every every-th cell of the diagonal (row + channel), at a note that
+// walks with row, channel and pattern through three octaves.
+struct note_walk {
+    int every, row, channel, pattern;
+};
+
+// Every pattern of the song, a cell for each channel and row; effects[ch] (command, parameter)
+// on every row of channel ch, or none when effects is null.
+void fill_patterns(mod_desc& d, const int* slots, note_walk walk, const int (*effects)[2]) {
+    for (int p = 0; p < d.song_length; ++p)
+        for (int r = 0; r < 64; ++r)
+            for (int ch = 0; ch < d.channels; ++ch) {
+                mod_cell_desc c;
+                c.pattern = p;
+                c.row = r;
+                c.channel = ch;
+                if ((r + ch) % walk.every == 0) {
+                    c.sample = slots[ch];
+                    c.period =
+                        mod_period(12 + (r * walk.row + ch * walk.channel + p * walk.pattern) % 36);
+                }
+                if (effects) {
+                    c.command = effects[ch][0];
+                    c.param = effects[ch][1];
+                }
+                d.cells.push_back(c);
+            }
+}
+
 // Eight busy channels over four patterns: every channel plays a looping sample with an effect
 // running on most rows, spread over the dry, the echo and the formant buses.
 mod_desc fixture_8ch() {
@@ -49,21 +78,7 @@ mod_desc fixture_8ch() {
             looped(2048 + 512 * i, 40 + 3 * i, 8 + 5 * i, i % 3 == 0 ? 0.2 : 0.02);
     constexpr int effects[8][2] = {{4, 0x46}, {0, 0x37}, {0xA, 0x01}, {0, 0},
                                    {1, 0x02}, {3, 0x08}, {7, 0x34},   {0xE, 0x93}};
-    for (int p = 0; p < 4; ++p)
-        for (int r = 0; r < 64; ++r)
-            for (int ch = 0; ch < 8; ++ch) {
-                mod_cell_desc c;
-                c.pattern = p;
-                c.row = r;
-                c.channel = ch;
-                if ((r + ch) % 4 == 0) {
-                    c.sample = slots[ch];
-                    c.period = mod_period(12 + (r * 7 + ch * 5 + p * 3) % 36);
-                }
-                c.command = effects[ch][0];
-                c.param = effects[ch][1];
-                d.cells.push_back(c);
-            }
+    fill_patterns(d, slots, {.every = 4, .row = 7, .channel = 5, .pattern = 3}, effects);
     return d;
 }
 
@@ -78,19 +93,7 @@ mod_desc fixture_4ch() {
     constexpr int slots[4] = {13, 1, 3, 14};
     for (int i = 0; i < 4; ++i)
         d.samples[slots[i]] = looped(3000 + 700 * i, 48 + 4 * i, 6 + 4 * i, i == 3 ? 0.2 : 0.03);
-    for (int p = 0; p < 2; ++p)
-        for (int r = 0; r < 64; ++r)
-            for (int ch = 0; ch < 4; ++ch) {
-                mod_cell_desc c;
-                c.pattern = p;
-                c.row = r;
-                c.channel = ch;
-                if ((r + ch) % 2 == 0) {
-                    c.sample = slots[ch];
-                    c.period = mod_period(12 + (r * 5 + ch * 7 + p * 2) % 36);
-                }
-                d.cells.push_back(c);
-            }
+    fill_patterns(d, slots, {.every = 2, .row = 5, .channel = 7, .pattern = 2}, nullptr);
     return d;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/viewport.h"
+
 // The desktop decodes with libjpeg; the browser build, which has no libjpeg for wasm, with
 // the decoder in jpeg_stb.cpp behind the same load_jpeg.
 #if !defined(ZARIMO_STB_JPEG)
@@ -24,6 +26,12 @@ const char* const picture_files[12] = {
 const char* const font_file = "data/fontsor2smuut.jpg";
 
 const char* load_failed_path = nullptr;
+
+namespace {
+
+bool font_is_large = false; // the large atlas is in font_texture
+
+} // namespace
 
 #if !defined(ZARIMO_STB_JPEG)
 unsigned char* load_jpeg(const char* path, int* width, int* height) {
@@ -149,6 +157,7 @@ int load_pictures() {
 }
 
 int load_font() {
+    font_is_large = false;
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
     int width = 0, height = 0;
@@ -161,4 +170,19 @@ int load_font() {
     std::free(rgb);
     if (!ok) load_failed_path = font_file;
     return ok;
+}
+
+int load_font_for_lines(int lines) {
+    const bool large = lines >= viewport_large_font_lines;
+    if (large == font_is_large) return 1;
+    const char* path = large ? viewport_large_font_file : font_file;
+    int width = 0, height = 0;
+    unsigned char* rgb = load_jpeg(path, &width, &height);
+    // Without the large file (or the memory for it) the demo's own atlas stays.
+    if (!rgb) return large ? 1 : 0;
+    glBindTexture(GL_TEXTURE_2D, font_texture);
+    const int ok = load_font_texture(rgb, width, height);
+    std::free(rgb);
+    if (ok) font_is_large = large;
+    return ok || large;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/viewport.h"
+
 namespace {
 
 OSMesaContext context = nullptr;
@@ -18,18 +20,7 @@ int height = 0; // likewise
 // glReadPixels' target for offscreen_read_reduced, bottom row first.
 std::vector<unsigned char> read_back;
 
-using line_width_call = void(GLAPIENTRY*)(GLfloat);
-line_width_call mesa_line_width = nullptr; // Mesa's own glLineWidth, looked up on first use
-float line_scale = 1.0f;                   // height / 480, 1 before the first open
-
 } // namespace
-
-// Stands in for Mesa's entry point; see offscreen.h.
-extern "C" void GLAPIENTRY glLineWidth(GLfloat w) {
-    if (!mesa_line_width)
-        mesa_line_width = reinterpret_cast<line_width_call>(OSMesaGetProcAddress("glLineWidth"));
-    if (mesa_line_width) mesa_line_width(w * line_scale);
-}
 
 int offscreen_open() {
     return offscreen_open_size(offscreen_width, offscreen_height);
@@ -47,7 +38,7 @@ int offscreen_open_size(int w, int h) {
     if (w != width || h != height) glViewport(0, 0, w, h);
     width = w;
     height = h;
-    line_scale = static_cast<float>(h) / offscreen_height;
+    viewport_set_lines(h);
     return 1;
 }
 
@@ -123,5 +114,5 @@ void offscreen_close() {
     OSMesaDestroyContext(context);
     context = nullptr;
     width = height = 0;
-    line_scale = 1.0f;
+    viewport_set_lines(offscreen_height);
 }

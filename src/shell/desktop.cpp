@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,12 @@ desktop_display desktop;
 
 namespace {
 
+char renderer[128] = "?"; // the GL's own name for itself, for the frame rates
+
+} // namespace
+
+namespace {
+
 const char* const usage_text =
     "Usage: zarimo [--window [WxH]] [--frame-rates] [--keep-size]\n"
     "Plays the demo, full screen at the display's own size; the 4:3 picture fills the\n"
@@ -26,9 +33,10 @@ const char* const usage_text =
     "  --window [WxH]  play in a window of W x H pixels (default 1280x960) that can be\n"
     "                  resized, the picture following its size\n"
     "  --frame-rates   at the end, print each scene's frame rate on standard output\n"
-    "  --keep-size     draw every frame at the box's full size; without it, where the\n"
+    "  --keep-size     draw every frame at the box's full size; without it, while the\n"
     "                  renderer stays below 30 frames a second the picture is drawn with\n"
-    "                  fewer lines (never under 480) and scaled up\n"
+    "                  fewer lines (never under 480) and scaled up, and with more again\n"
+    "                  once it has time to spare\n"
     "  -h, --help      this text\n"
     "A key press, a mouse button or closing the window ends the demo.\n";
 
@@ -123,6 +131,8 @@ bool desktop_open(const desktop_options& opt) {
         height = info && info->current_h > 0 ? info->current_h : 480;
     }
     if (!SDL_SetVideoMode(width, height, 32, flags)) return false;
+    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+        std::snprintf(renderer, sizeof renderer, "%s", name);
     set_size(width, height);
     return true;
 }
@@ -271,7 +281,8 @@ std::array<scene_count, scenes.size()> counts;
 struct pace_window {
     std::uint32_t start = 0, last = 0;
     int frames = -1; // -1 before the first frame
-    int slow = 0;    // windows in a row below the rate
+    int slow = 0;    // seconds in a row below the rate
+    int fast = 0;    // seconds in a row at half as much again
 };
 pace_window pace;
 
@@ -281,15 +292,24 @@ std::size_t scene_of(unsigned songpos) {
     return i;
 }
 
-// One second's frames: fewer than the minimum twice running lowers the lines so that, the
-// cost following the pixels, the next second gets a fifth more than the minimum.
+// One second's frames. Fewer than the minimum two seconds running lowers the lines so that,
+// the cost following the pixels, the next second gets a fifth more than the minimum (at least
+// a tenth fewer lines); half as many again three seconds running raises them by a seventh, up
+// to the box. Never below the demo's own 480 lines.
 void pace_second(int frames) {
     pace.slow = frames < desktop_min_fps ? pace.slow + 1 : 0;
-    if (pace.slow < 2 || desktop.keep_size || desktop.lines <= desktop_min_lines) return;
-    pace.slow = 0;
-    const double share = std::sqrt(static_cast<double>(frames) / (desktop_min_fps * 1.2));
-    const int lines = static_cast<int>(desktop.lines * std::fmin(share, 0.9)) & ~1;
-    desktop.lines = lines > desktop_min_lines ? lines : desktop_min_lines;
+    pace.fast = frames * 2 >= desktop_min_fps * 3 ? pace.fast + 1 : 0;
+    if (desktop.keep_size) return;
+    int lines = desktop.lines;
+    if (pace.slow >= 2) {
+        const double share = std::sqrt(static_cast<double>(frames) / (desktop_min_fps * 1.2));
+        lines = static_cast<int>(lines * std::fmin(share, 0.9));
+        pace.slow = 0;
+    } else if (pace.fast >= 3 && lines < desktop.box.height) {
+        lines = std::min(desktop.box.height, lines + lines / 7);
+        pace.fast = 0;
+    }
+    desktop.lines = std::max(std::min(desktop_min_lines, desktop.box.height), lines & ~1);
 }
 
 } // namespace
@@ -302,7 +322,7 @@ void desktop_frame_done(std::uint32_t now) {
     if (!c.lines || desktop.lines < c.lines) c.lines = desktop.lines;
     pace.last = now;
     if (pace.frames < 0) {
-        pace = {now, now, 0, 0};
+        pace = {now, now, 0, 0, 0};
         return;
     }
     ++pace.frames;
@@ -314,8 +334,8 @@ void desktop_frame_done(std::uint32_t now) {
 }
 
 void desktop_print_frame_rates() {
-    std::printf("display %dx%d, picture %dx%d\n", desktop.width, desktop.height, desktop.box.width,
-                desktop.box.height);
+    std::printf("display %dx%d, picture %dx%d, %s\n", desktop.width, desktop.height,
+                desktop.box.width, desktop.box.height, renderer);
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         const scene_count& c = counts[i];
         const double fps = c.ms ? c.frames * 1000.0 / c.ms : 0.0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,3 +132,46 @@ TEST_F(DesktopScreen, window_of_1000x600_shows_an_800x600_box_and_follows_a_new_
 }
 
 } // namespace
+
+namespace {
+
+struct scene_rate {
+    long frames = 0;
+    double seconds = -1.0;
+    int lines = 0;
+};
+
+// The line of --frame-rates for scene: its seconds and the fewest lines it was drawn with.
+scene_rate rate_of(const std::string& report, const std::string& scene) {
+    scene_rate r;
+    const auto at = report.find("\n" + scene + " ");
+    if (at == std::string::npos) return r;
+    double fps = 0.0;
+    std::sscanf(report.c_str() + at + 1 + scene.size(), " %ld frames %lf s %lf fps %d lines",
+                &r.frames, &r.seconds, &fps, &r.lines);
+    return r;
+}
+
+} // namespace
+
+// A renderer far too slow for the screen (one software thread for 3840 x 2160): the picture
+// is drawn with fewer lines, never under 480, and the song keeps its own time: the opening
+// (one order, 64 rows of 0.12 s) lasts as long as at any frame rate.
+TEST_F(DesktopScreen, slow_renderer_draws_fewer_lines_and_the_song_keeps_its_time) {
+    scratch_dir out("desktop");
+    const process_result r = run_on_screen(
+        out, "3840x2160",
+        "LP_NUM_THREADS=1 \"$DEMO\" --frame-rates > \"$OUT/rates\" & pid=$!\nsleep 20");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(out.file("rates"));
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_NE(report.find("display 3840x2160, picture 2880x2160"), std::string::npos) << report;
+    const scene_rate opening = rate_of(report, "opening"), title = rate_of(report, "title");
+    // Each scene's time runs from its first frame to the next scene's: two frames either way.
+    ASSERT_GT(opening.frames, 1) << report;
+    EXPECT_NEAR(opening.seconds, 7.68, 0.3 + 2.0 * opening.seconds / opening.frames) << report;
+    ASSERT_GT(title.lines, 0) << report;
+    EXPECT_LT(title.lines, 2160) << report;
+    EXPECT_GE(title.lines, 480) << report;
+}

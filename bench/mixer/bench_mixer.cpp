@@ -1,5 +1,6 @@
-// mix_render through the full graph, in 1024-frame blocks, with 4, 8 and 32 playing voices on
-// looping samples spread over the three voice buses. Reported as output frames per second.
+// mix_render through the full graph, in 1024-frame blocks, with 0 (a module with no notes: the
+// graph alone), 4, 8 and 32 playing voices on looping samples spread over the three voice buses.
+// Reported as output frames per second and, on x86-64, time-stamp cycles per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
@@ -56,12 +61,20 @@ void bm_mix_render(benchmark::State& state) {
     start_voices(image, static_cast<int>(state.range(0)));
     std::vector<std::int16_t> out(2 * block_frames);
     int songpos = 0;
+#if defined(__x86_64__)
+    const unsigned long long start = __rdtsc();
+#endif
     for (auto _ : state) {
         mix_render(out.data(), block_frames, 1, songpos);
         songpos = (songpos + 1) % 1500;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+#if defined(__x86_64__)
+    const double cycles = static_cast<double>(__rdtsc() - start);
+    state.counters["cycles_per_frame"] =
+        cycles / (static_cast<double>(state.iterations()) * block_frames);
+#endif
     state.SetItemsProcessed(state.iterations() * block_frames);
     // Seconds of sound per second: the budget is 200 with 8 voices.
     state.counters["x_real_time"] =
@@ -71,4 +84,4 @@ void bm_mix_render(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(bm_mix_render)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
+BENCHMARK(bm_mix_render)->Arg(0)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();

@@ -4,6 +4,7 @@ set(zarimo_mixer_sources
   src/mixer/mix_check.cpp
   src/mixer/mix_frames.cpp
   src/mixer/mix_frames_avx.cpp # the schedule again with AVX2 where the build can
+  src/mixer/mix_plan.cpp
   src/mixer/mixer.cpp
   src/mixer/sdfx_delay.cpp
   src/mixer/sdfx_filter.cpp

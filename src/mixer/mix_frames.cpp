@@ -32,63 +32,8 @@
 #if !defined(MIX_FRAMES_AVX)
 bool mix_frames_sse2_only = false;
 
-mix_frame_plan mix_frames_plan(const mix_graph_desc& g) {
-    mix_frame_plan p{};
-    for (int b = 0; b < mix_bus_count; ++b)
-        p.voice_bus[b] = g.buses[b].send_count == 0 && g.buses[b].unit_count == 0;
-    auto voice = [&](int b) { return b >= 0 && b < mix_bus_count && p.voice_bus[b]; };
-    p.bus_a = p.bus_b = -1;
-    for (int b = 0; b < mix_bus_count; ++b) {
-        const mix_bus_desc& d = g.buses[b];
-        if (d.send_count == 1 && voice(d.sends[0].source) && d.unit_count == 2 &&
-            d.units[0].kind == mix_unit_kind::delay && d.units[1].kind == mix_unit_kind::formant) {
-            if (p.bus_a >= 0) return {};
-            p.bus_a = b;
-        }
-    }
-    for (int b = p.bus_a + 1; p.bus_a >= 0 && b < mix_bus_count; ++b) {
-        const mix_bus_desc& d = g.buses[b];
-        if (d.send_count == 2 && voice(d.sends[0].source) && d.sends[1].source == p.bus_a &&
-            d.unit_count == 1 && d.units[0].kind == mix_unit_kind::delay) {
-            if (p.bus_b >= 0) return {};
-            p.bus_b = b;
-        }
-    }
-    const mix_bus_desc& o = g.buses[mix_output_bus];
-    if (p.bus_b < 0 || p.bus_b == mix_output_bus || o.unit_count != 0 || o.send_count < 1 ||
-        o.send_count > bus_send_count)
-        return {};
-    for (int b = 0; b < mix_bus_count; ++b)
-        if (b != p.bus_a && b != p.bus_b && b != mix_output_bus && !p.voice_bus[b]) return {};
-    for (int slot = 0; slot < mix_slot_count; ++slot)
-        if (!voice(g.slot_bus[slot])) return {};
-    for (int k = 0; k < o.send_count; ++k) {
-        const int s = o.sends[k].source;
-        if (!voice(s) && s != p.bus_a && s != p.bus_b) return {};
-        p.out[k] = o.sends[k];
-        if (voice(s)) p.read[s] = true;
-    }
-    p.out_count = o.send_count;
-    p.into_a = g.buses[p.bus_a].sends[0];
-    p.into_b[0] = g.buses[p.bus_b].sends[0];
-    p.into_b[1] = g.buses[p.bus_b].sends[1];
-    p.read[p.into_a.source] = p.read[p.into_b[0].source] = true;
-    p.usable = true;
-    p.avx = mix_frames_has_avx();
-    return p;
-}
-
 bool mix_frames_available() {
     return MIX_SIMD != 0;
-}
-
-bool mix_frames_units_fit(const sdfx_delay* a, const sdfx_delay* b) {
-    for (const sdfx_delay* d : {a, b}) {
-        // A one-slot line would have to read back, in the same frame, what was just stored.
-        if (!d || d->lengthL < 2 || d->lengthR < 2) return false;
-        if (sdfx_filter_has_feedback(sdfx_filter_coeffs_of(d->filter))) return false;
-    }
-    return true;
 }
 
 #endif
@@ -609,12 +554,14 @@ void render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant, sd
 
 #if !defined(MIX_FRAMES_AVX)
 bool mix_frames_has_avx() {
-    return mix_frames_avx_render != nullptr && __builtin_cpu_supports("avx2");
+    static const bool has =
+        mix_frames_avx_render != nullptr && (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
 }
 
 void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
                        sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
-    if (plan.avx && !mix_frames_sse2_only)
+    if (!mix_frames_sse2_only && mix_frames_has_avx())
         mix_frames_avx_render(plan, a, formant, b, frames, out, songpos);
     else
         frames_sse2::render(plan, a, formant, b, frames, out, songpos);

@@ -60,15 +60,34 @@ const mix_graph_desc mix_graph = {
 
 namespace {
 
+// The unit kinds a graph table can name: how each is made from its description and released.
+// Indexed by mix_unit_kind.
+struct unit_kind {
+    sdfx_unit* (*make)(const mix_unit_desc& d);
+    void (*release)(sdfx_unit* u);
+};
+
+constexpr unit_kind unit_kinds[mix_unit_kind_count] = {
+    {.make =
+         [](const mix_unit_desc& d) {
+             return &sdfx_delay_new(2, d.lengthL, d.lengthR, d.feedbackL, d.feedbackR, d.dry, d.wet)
+                         ->unit;
+         },
+     .release = [](sdfx_unit* u) { sdfx_delay_free(reinterpret_cast<sdfx_delay*>(u)); }},
+    {.make = [](const mix_unit_desc& d) { return &sdfx_formant_new(2, d.vowel)->unit; },
+     .release = [](sdfx_unit* u) { sdfx_formant_free(reinterpret_cast<sdfx_formant*>(u)); }},
+};
+
 // What mix_init built, so that a repeated mix_init (tests, tools) can release the graph it
 // replaces (the demo calls it once), and so that a block can see whether the graph is still
 // the one the per-frame schedule was derived for.
 struct {
-    sdfx_unit* units[mix_bus_count * bus_effect_count]; // every unit made, null past the last
-    int unit_count;                                     // 0..mix_bus_count x bus_effect_count
+    sdfx_unit* units[mix_bus_count * bus_effect_count];    // every unit made, null past the last
+    mix_unit_kind kinds[mix_bus_count * bus_effect_count]; // the kind of each
+    int unit_count;                                        // 0..mix_bus_count x bus_effect_count
     mix_bus* sources[mix_bus_count][bus_send_count];
     sdfx_unit* effects[mix_bus_count][bus_effect_count];
-    mix_frame_plan plan; // usable when the table has the schedule's shape
+    mix_frame_plan plan; // declined none when the table has the schedule's shape
     sdfx_delay* delay_a; // the plan's units, when usable
     sdfx_formant* formant;
     sdfx_delay* delay_b;
@@ -83,19 +102,19 @@ void release_graph() {
         std::free(b.buffer);
         b.buffer = nullptr;
     }
-    for (int k = 0; k < built.unit_count; ++k) {
-        sdfx_unit* u = built.units[k];
-        if (u->process == sdfx_delay_process)
-            sdfx_delay_free(reinterpret_cast<sdfx_delay*>(u));
-        else
-            sdfx_formant_free(reinterpret_cast<sdfx_formant*>(u));
-    }
+    for (int k = 0; k < built.unit_count; ++k)
+        unit_kinds[static_cast<int>(built.kinds[k])].release(built.units[k]);
     built = {};
 }
 
+// A kind outside the table makes no unit.
 sdfx_unit* make_unit(const mix_unit_desc& d) {
-    if (d.kind == mix_unit_kind::formant) return &sdfx_formant_new(2, d.vowel)->unit;
-    return &sdfx_delay_new(2, d.lengthL, d.lengthR, d.feedbackL, d.feedbackR, d.dry, d.wet)->unit;
+    const auto kind = static_cast<unsigned>(d.kind);
+    if (kind >= static_cast<unsigned>(mix_unit_kind_count)) return nullptr;
+    sdfx_unit* u = unit_kinds[kind].make(d);
+    built.units[built.unit_count] = u;
+    built.kinds[built.unit_count++] = d.kind;
+    return u;
 }
 
 } // namespace
@@ -165,9 +184,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
             if (source < mix_bus_count) bus_add_send(&buses[b], &buses[source], d.sends[k].gain);
         }
         for (int k = 0; k < d.unit_count && k < bus_effect_count; ++k) {
-            sdfx_unit* u = make_unit(d.units[k]);
-            built.units[built.unit_count++] = u;
-            bus_add_effect(&buses[b], u);
+            if (sdfx_unit* u = make_unit(d.units[k])) bus_add_effect(&buses[b], u);
         }
     }
     for (int b = 0; b < mix_bus_count; ++b) {
@@ -175,7 +192,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
         for (int k = 0; k < bus_effect_count; ++k) built.effects[b][k] = buses[b].effects[k];
     }
     built.plan = mix_frames_plan(graph);
-    if (built.plan.usable) {
+    if (built.plan.declined == mix_plan_decline::none) {
         built.delay_a = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_a].effects[0]);
         built.formant = reinterpret_cast<sdfx_formant*>(buses[built.plan.bus_a].effects[1]);
         built.delay_b = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_b].effects[0]);
@@ -183,7 +200,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
 }
 
 bool mix_graph_scheduled() {
-    if (!built.plan.usable || !mix_frames_available()) return false;
+    if (built.plan.declined != mix_plan_decline::none || !mix_frames_available()) return false;
     for (int b = 0; b < mix_bus_count; ++b) {
         for (int k = 0; k < bus_send_count; ++k)
             if (buses[b].sends[k].source != built.sources[b][k]) return false;

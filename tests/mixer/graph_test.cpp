@@ -388,16 +388,17 @@ TEST_F(Graph, renders_like_the_graph_written_out) {
 }
 
 // The schedule is derived from the table: other gains and delay settings in the same shape are
-// rendered by it with the new values; a table of another shape is declined and rendered bus by
-// bus. Both must sound as the table says.
+// rendered by it with the new values; a table of another shape is declined, with the reason, and
+// rendered bus by bus. Both must sound as the table says.
 TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
+    using why = mix_plan_decline;
     struct row {
         const char* name;
         void (*change)(mix_graph_desc&);
-        bool scheduled;
+        mix_plan_decline declined;
     };
     const row rows[] = {
-        {.name = "as built", .change = [](mix_graph_desc&) {}, .scheduled = true},
+        {.name = "as built", .change = [](mix_graph_desc&) {}, .declined = why::none},
         {.name = "other gains and delays",
          .change =
              [](mix_graph_desc& g) {
@@ -411,7 +412,7 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[3].units[1].vowel = 1;
                  g.slot_bus[20] = 2;
              },
-         .scheduled = true},
+         .declined = why::none},
         {.name = "three sends into the output",
          .change =
              [](mix_graph_desc& g) {
@@ -420,13 +421,26 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[7].sends[1] = {0, 0.4f};
                  g.buses[7].sends[2] = {3, 0.3f};
              },
-         .scheduled = true},
+         .declined = why::none},
         {.name = "formant before delay A",
          .change = [](mix_graph_desc& g) { std::swap(g.buses[3].units[0], g.buses[3].units[1]); },
-         .scheduled = false},
+         .declined = why::no_bus_a},
+        {.name = "a second bus like A",
+         .change = [](mix_graph_desc& g) { g.buses[5] = g.buses[3]; },
+         .declined = why::two_buses_a},
         {.name = "no delay B",
          .change = [](mix_graph_desc& g) { g.buses[4].unit_count = 0; },
-         .scheduled = false},
+         .declined = why::no_bus_b},
+        {.name = "a second bus like B",
+         .change = [](mix_graph_desc& g) { g.buses[6] = g.buses[4]; },
+         .declined = why::two_buses_b},
+        {.name = "the output bus runs a unit",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].unit_count = 1;
+                 g.buses[7].units[0] = g.buses[3].units[1];
+             },
+         .declined = why::output_bus},
         {.name = "a voice bus through a unit",
          .change =
              [](mix_graph_desc& g) {
@@ -436,19 +450,31 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[7].sends[5] = {5, 0.5f};
                  g.buses[7].send_count = 6;
              },
-         .scheduled = false},
+         .declined = why::other_bus},
+        {.name = "a sample played on bus A",
+         .change = [](mix_graph_desc& g) { g.slot_bus[14] = 3; },
+         .declined = why::slot_bus},
+        {.name = "the output adds itself",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].sends[5] = {7, 0.5f};
+                 g.buses[7].send_count = 6;
+             },
+         .declined = why::output_source},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         mix_graph_desc table = mix_graph;
         r.change(table);
+        const mix_plan_decline declined = mix_frames_plan(table).declined;
+        EXPECT_EQ(declined, r.declined) << mix_plan_decline_text(declined);
         mix_init_graph(44100, 1024, table);
         channel_count = 4;
         master_volume = 63;
         for (sample_slot& s : sample_slots) s.length = 0;
         for (mix_voice& v : live_voices) v.length = 0;
         for (mix_voice& v : render_voices) v.length = 0;
-        EXPECT_EQ(mix_graph_scheduled(), r.scheduled && mix_frames_available());
+        EXPECT_EQ(mix_graph_scheduled(), r.declined == why::none && mix_frames_available());
         expect_renders_like_the_table(table, 60);
     }
     fresh_mixer();

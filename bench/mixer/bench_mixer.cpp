@@ -1,6 +1,6 @@
-// mix_render through the full graph, in 1024-frame blocks, with 0 (a module with no notes: the
-// graph alone), 4, 8 and 32 playing voices on looping samples spread over the three voice buses.
-// Reported as output frames per second and, on x86-64, time-stamp cycles per frame.
+// mix_render through the full graph, in blocks of one tick (882 frames), with 0 (a module with no
+// notes: the graph alone), 4, 8 and 32 playing voices on looping samples spread over the three
+// voice buses. Reported as output frames per second and, on x86-64, time-stamp cycles per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int block_frames = 1024;
+constexpr int buffer_frames = 1024;
+// One replayer tick at the initial tempo: the blocks the player renders between ticks.
+constexpr int block_frames = 882;
 constexpr int sample_length = 8000;
 
 // Zero-filled behind every sample, as the module image is.
@@ -37,7 +39,7 @@ std::vector<signed char> make_samples() {
 }
 
 void start_voices(const std::vector<signed char>& image, int voices) {
-    mix_init(44100, block_frames);
+    mix_init(44100, buffer_frames);
     const voice_ops& ops = mix_voice_ops;
     ops.set_master_volume(64);
     for (int s = 1; s <= 31; ++s)

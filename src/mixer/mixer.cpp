@@ -226,10 +226,12 @@ void render_buses(int frames, int songpos) {
     }
 }
 
-void clear_start(int b, int count) {
-    const int n = bus_dirty[b] < count ? bus_dirty[b] : count;
-    if (n > 0) std::memset(buses[b].buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
-    if (bus_dirty[b] <= count) bus_dirty[b] = 0;
+// Clears all of a bus that may be non-zero, so that it stays clear until a voice writes it
+// again: a voiceless bus costs nothing from its second block on.
+void clear_start(int b) {
+    if (bus_dirty[b] > 0)
+        std::memset(buses[b].buffer, 0, static_cast<std::size_t>(bus_dirty[b]) * sizeof(float));
+    bus_dirty[b] = 0;
 }
 
 // One block that fits the buses.
@@ -256,13 +258,13 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     // Per bus, whether a voice has been mixed into it in this block.
     bool mixed[mix_bus_count] = {};
     if (scheduled) {
-        // Only what accumulates starts from silence: the voice buses, over the frames rendered.
+        // Only what accumulates starts from silence: the voice buses, as far as they are dirty.
         // The schedule stores every value of the others. A bus that gets a voice takes the
         // first one's frames as they are written (render_voice_first), with no clear before.
         for (int i = 0; i < voices; ++i)
             if (targets[i]) mixed[targets[i] - buses] = true;
         for (int b = 0; b < mix_bus_count; ++b)
-            if (built.plan.voice_bus[b] && !mixed[b]) clear_start(b, count);
+            if (built.plan.voice_bus[b] && !mixed[b]) clear_start(b);
         for (bool& m : mixed) m = false;
     } else {
         for (mix_bus& b : buses) bus_clear(&b);

@@ -8,13 +8,10 @@
 
 #include "mixer/mix_check.h"
 #include "mixer/mix_frames.h"
+#include "mixer/mix_lanes.h"
 #include "mixer/mix_simd.h"
 #include "mixer/sdfx_delay.h"
 #include "mixer/sdfx_formant.h"
-
-#if MIX_SIMD
-#include <emmintrin.h>
-#endif
 
 mix_bus buses[mix_bus_count];
 
@@ -323,20 +320,8 @@ void mix_to_s16(const float* in, std::int16_t* out, int frames) {
     const int count = frames > 0 ? 2 * frames : 0;
     int k = 0;
 #if MIX_SIMD
-    const __m128 top = _mm_set1_ps(above), bottom = _mm_set1_ps(-above);
-    const __m128 high = _mm_set1_ps(0.9999f), low = _mm_set1_ps(-0.9999f);
-    const __m128 full = _mm_set1_ps(32767.0f);
-    auto convert = [&](__m128 x) {
-        const __m128 over = _mm_cmpgt_ps(x, top), under = _mm_cmplt_ps(x, bottom);
-        x = _mm_or_ps(_mm_andnot_ps(over, x), _mm_and_ps(over, high));
-        x = _mm_or_ps(_mm_andnot_ps(under, x), _mm_and_ps(under, low));
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
-        return _mm_cvttps_epi32(_mm_mul_ps(x, full));
-    };
-    for (; k + 8 <= count; k += 8) {
-        const __m128i a = convert(_mm_loadu_ps(in + k)), b = convert(_mm_loadu_ps(in + k + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
-    }
+    for (; k + 8 <= count; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), lanes::s16_eight(in + k));
 #endif
     for (; k < count; ++k) {
         float x = in[k];

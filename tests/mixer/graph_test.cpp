@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr std::array<int, 32> routing = {0, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
-                                         0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 struct filter_deleter {
     void operator()(sdfx_filter* f) const { sdfx_filter_free(f); }
 };
@@ -37,57 +34,88 @@ int bus_number(const mix_bus* b) {
     return b ? static_cast<int>(b - buses) : -1;
 }
 
+// Which samples play where: on bus 1 the melodic samples heard dry and through delay B, on bus
+// 2 the two heard through delay A and the formant filter as well, all others dry on bus 0.
 TEST_F(Graph, samples_are_routed_to_buses_0_1_and_2) {
-    for (int slot = 0; slot < 32; ++slot)
-        EXPECT_EQ(bus_number(sample_slots[slot].bus), routing[slot]) << "slot " << slot;
+    struct row {
+        int bus;
+        std::vector<int> slots;
+    };
+    const row rows[] = {
+        {1, {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 19, 21}},
+        {2, {3, 4}},
+    };
+    for (int slot = 0; slot < 32; ++slot) {
+        int bus = 0;
+        for (const row& r : rows)
+            if (std::count(r.slots.begin(), r.slots.end(), slot)) bus = r.bus;
+        EXPECT_EQ(bus_number(sample_slots[slot].bus), bus) << "slot " << slot;
+    }
 }
 
-TEST_F(Graph, sends_and_units_as_built) {
-    struct send {
-        int source;
+// Where each bus is heard, as the sends mix_init built: bus from is added into bus to at gain.
+// A bus adds its sources in rising order (the order of the additions is in the output's bits),
+// and buses 5 and 6 take part in nothing.
+TEST_F(Graph, each_bus_feeds_the_buses_it_is_heard_in) {
+    struct feed {
+        int from, to;
         float gain;
+        bool operator==(const feed&) const = default;
     };
-    const std::vector<send> sends[8] = {{},
-                                        {},
-                                        {},
-                                        {{2, 1.0f}},
-                                        {{1, 1.0f}, {3, 1.0f}},
-                                        {},
-                                        {},
-                                        {{0, 0.6f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}, {4, 0.3f}}};
+    const std::vector<feed> feeds = {
+        {0, 7, 0.6f}, {1, 4, 1.0f}, {1, 7, 0.5f}, {2, 3, 1.0f},
+        {2, 7, 0.5f}, {3, 4, 1.0f}, {3, 7, 0.5f}, {4, 7, 0.3f},
+    };
+    std::vector<feed> built;
     for (int b = 0; b < 8; ++b) {
         EXPECT_EQ(buses[b].frames, 1024);
         EXPECT_EQ(buses[b].channels, 2);
-        for (int k = 0; k < bus_send_count; ++k) {
-            if (k < static_cast<int>(sends[b].size())) {
-                EXPECT_EQ(bus_number(buses[b].sends[k].source), sends[b][k].source) << b << k;
-                EXPECT_EQ(buses[b].sends[k].gain, sends[b][k].gain) << b << k;
-            } else {
-                EXPECT_EQ(buses[b].sends[k].source, nullptr) << b << k;
-            }
+        int last = -1;
+        for (const bus_send& s : buses[b].sends) {
+            if (!s.source) continue;
+            built.push_back({bus_number(s.source), b, s.gain});
+            EXPECT_GT(bus_number(s.source), last) << "sources of bus " << b << " out of order";
+            last = bus_number(s.source);
         }
+    }
+    auto by_buses = [](const feed& x, const feed& y) {
+        return std::pair(x.from, x.to) < std::pair(y.from, y.to);
+    };
+    std::sort(built.begin(), built.end(), by_buses);
+    EXPECT_EQ(built, feeds);
+}
+
+// The units: bus 3 runs delay A and then the formant filter, bus 4 delay B, no other bus any.
+TEST_F(Graph, delay_a_and_the_formant_run_on_bus_3_delay_b_on_bus_4) {
+    struct delay_row {
+        int bus;
+        int lengthL, lengthR;       // samples
+        float feedbackL, feedbackR; // into the left line, into the right line
+        float dry, wet;
+    };
+    const delay_row delays[] = {
+        {3, 440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f},
+        {4, 15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f},
+    };
+    for (int b = 0; b < 8; ++b) {
         const int units = b == 3 ? 2 : b == 4 ? 1 : 0;
         for (int k = units; k < bus_effect_count; ++k) EXPECT_EQ(buses[b].effects[k], nullptr);
     }
-    ASSERT_EQ(buses[3].effects[0]->process, sdfx_delay_process);
+    for (const delay_row& r : delays) {
+        SCOPED_TRACE(r.bus);
+        ASSERT_EQ(buses[r.bus].effects[0]->process, sdfx_delay_process);
+        const auto* d = reinterpret_cast<const sdfx_delay*>(buses[r.bus].effects[0]);
+        EXPECT_EQ(d->lengthL, r.lengthL);
+        EXPECT_EQ(d->lengthR, r.lengthR);
+        EXPECT_EQ(d->feedbackL, r.feedbackL);
+        EXPECT_EQ(d->feedbackR, r.feedbackR);
+        EXPECT_EQ(d->dryL, r.dry);
+        EXPECT_EQ(d->dryR, r.dry);
+        EXPECT_EQ(d->wetL, r.wet);
+        EXPECT_EQ(d->wetR, r.wet);
+    }
     ASSERT_EQ(buses[3].effects[1]->process, sdfx_formant_process);
-    ASSERT_EQ(buses[4].effects[0]->process, sdfx_delay_process);
-    const auto* a = reinterpret_cast<const sdfx_delay*>(buses[3].effects[0]);
-    const auto* f = reinterpret_cast<const sdfx_formant*>(buses[3].effects[1]);
-    const auto* b = reinterpret_cast<const sdfx_delay*>(buses[4].effects[0]);
-    EXPECT_EQ(a->lengthL, 440);
-    EXPECT_EQ(a->lengthR, 850);
-    EXPECT_EQ(a->feedbackL, 0.5993f);
-    EXPECT_EQ(a->feedbackR, 0.5398f);
-    EXPECT_EQ(a->dryL, 0.5f);
-    EXPECT_EQ(a->wetL, 0.5f);
-    EXPECT_EQ(f->vowel, 3);
-    EXPECT_EQ(b->lengthL, 15140);
-    EXPECT_EQ(b->lengthR, 16850);
-    EXPECT_EQ(b->feedbackL, 0.4393f);
-    EXPECT_EQ(b->feedbackR, 0.4298f);
-    EXPECT_EQ(b->dryR, 1.0f);
-    EXPECT_EQ(b->wetR, 0.9f);
+    EXPECT_EQ(reinterpret_cast<const sdfx_formant*>(buses[3].effects[1])->vowel, 3); // row O
 }
 
 TEST(Bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {

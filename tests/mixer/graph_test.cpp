@@ -379,16 +379,47 @@ struct reference_graph {
     }
 };
 
-// Renders the scene with the mixer as built now and with the model of the table, and compares
-// the output and every bus, bit for bit.
-void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
-    const scene s;
-    s.define();
+// Full-scale square waves on the buses that feed the delays, sixteen voices at full volume
+// retriggered between blocks: the delays' line inputs go past the limiter's thresholds.
+struct loud_scene {
+    static constexpr int length = 1000;
+    static constexpr int slots[4] = {3, 4, 1, 2}; // two on bus 2, two on bus 1
+    std::vector<signed char> image = std::vector<signed char>(4 * (length + 2));
+    loud_scene() {
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < length + 2; ++i)
+                image[s * (length + 2) + i] = (i / (10 + 7 * s)) % 2 ? 127 : -128;
+    }
+    void define() const {
+        for (int s = 0; s < 4; ++s)
+            ops.define_sample(slots[s], image.data() + s * (length + 2), length, 0, length, 1);
+    }
+    template <class Render>
+    void play(int blocks, Render render) const {
+        ops.set_channels(16);
+        ops.set_master_volume(64);
+        int songpos = 0;
+        for (int b = 0; b < blocks; ++b) {
+            for (int v = 0; v < 16; ++v) {
+                if ((b + v) % 9 != 0 && b != 0) continue;
+                start_voice(v, slots[v % 4], 64, (v * 53 + b * 11) % 256, 113 + 29 * v + b % 7);
+            }
+            render(tick_lengths[b % std::size(tick_lengths)], songpos);
+            if (b % 6 == 5) songpos = songpos % 100 == 63 ? songpos + 37 : songpos + 1;
+        }
+    }
+};
+
+// Renders with the mixer as built now and with the model of the table, the blocks as drive
+// plays them, and compares the output and every bus, bit for bit. Returns the furthest
+// limiter stage (see reference_limit) any of the model's delays reached.
+template <class Drive>
+int expect_renders_like_the_table(const mix_graph_desc& table, Drive drive) {
     const filter_ptr filter(sdfx_filter_new(0.01f, 0.0f, 0.12f, 0.0f));
     reference_graph model(table, filter.get());
     std::vector<std::int16_t> out(2 * 1024), expect(2 * 1024);
     int block = 0;
-    play(blocks, [&](int frames, int songpos) {
+    drive([&](int frames, int songpos) {
         mix_voice live[32];
         std::copy(std::begin(live_voices), std::end(live_voices), live);
         model.block(live, expect.data(), frames, songpos);
@@ -401,18 +432,57 @@ void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
                     << "block " << block << " bus " << bus << " value " << k;
         ++block;
     });
+    int reached = 0;
+    for (const reference_delay& d : model.delays)
+        reached = std::max({reached, d.left.reached, d.right.reached});
+    return reached;
+}
+
+// The fixed scene of eight voices over blocks.
+int expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
+    const scene s;
+    s.define();
+    return expect_renders_like_the_table(table, [&](auto render) { play(blocks, render); });
+}
+
+// Runs check with the best build of the schedule and again with the SSE2 build (the same build
+// where the processor has no AVX2).
+template <class Check>
+void in_both_builds(Check check) {
+    for (bool sse2 : {false, true}) {
+        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+        mix_frames_sse2_only = sse2;
+        check();
+    }
+    mix_frames_sse2_only = false;
 }
 
 // Both builds of the schedule where the processor runs both.
 TEST_F(Graph, renders_like_the_graph_written_out) {
     EXPECT_EQ(mix_graph_scheduled(), mix_frames_available());
-    for (bool sse2 : {false, true}) {
-        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+    in_both_builds([] {
         fresh_mixer();
-        mix_frames_sse2_only = sse2;
         expect_renders_like_the_table(mix_graph, 120);
-    }
-    mix_frames_sse2_only = false;
+    });
+}
+
+// The loud scene takes the delays' line inputs through every halving of the limiter (its clamp
+// beyond them is the limiter test's); its output is pinned too.
+TEST_F(Graph, a_loud_scene_renders_like_the_graph_written_out_through_the_limiter) {
+    const loud_scene s;
+    in_both_builds([&] {
+        fresh_mixer();
+        s.define();
+        fnv1a hash;
+        const int reached = expect_renders_like_the_table(mix_graph, [&](auto render) {
+            s.play(150, [&](int frames, int songpos) {
+                render(frames, songpos);
+                hash.add(buses[7].buffer, 2 * frames);
+            });
+        });
+        EXPECT_EQ(reached, 5);
+        EXPECT_EQ(hash.h, 0x06732b52ca52e200ull);
+    });
 }
 
 // The schedule is derived from the table: other gains and delay settings in the same shape are
@@ -496,34 +566,39 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
         r.change(table);
         const mix_plan_decline declined = mix_frames_plan(table).declined;
         EXPECT_EQ(declined, r.declined) << mix_plan_decline_text(declined);
-        mix_init_graph(44100, 1024, table);
-        channel_count = 4;
-        master_volume = 63;
-        for (sample_slot& s : sample_slots) s.length = 0;
-        for (mix_voice& v : live_voices) v.length = 0;
-        for (mix_voice& v : render_voices) v.length = 0;
-        EXPECT_EQ(mix_graph_scheduled(), r.declined == why::none && mix_frames_available());
-        expect_renders_like_the_table(table, 60);
+        in_both_builds([&] {
+            mix_init_graph(44100, 1024, table);
+            channel_count = 4;
+            master_volume = 63;
+            for (sample_slot& s : sample_slots) s.length = 0;
+            for (mix_voice& v : live_voices) v.length = 0;
+            for (mix_voice& v : render_voices) v.length = 0;
+            EXPECT_EQ(mix_graph_scheduled(), r.declined == why::none && mix_frames_available());
+            expect_renders_like_the_table(table, 60);
+        });
     }
     fresh_mixer();
 }
 
 // The output of the fixed scene, so that any change in what the mixer computes, however it is
-// organised inside, shows here.
+// organised inside, shows here, in either build of the schedule.
 TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
     const scene s;
-    s.define();
-    fnv1a hash;
-    std::vector<std::int16_t> out(2 * 1024);
-    long long energy = 0;
-    play(400, [&](int frames, int songpos) {
-        mix_render(out.data(), frames, 1, songpos);
-        hash.add(out.data(), 2 * frames);
-        hash.add(buses[7].buffer, 2 * frames);
-        for (int k = 0; k < 2 * frames; ++k) energy += std::abs(out[k]);
+    in_both_builds([&] {
+        fresh_mixer();
+        s.define();
+        fnv1a hash;
+        std::vector<std::int16_t> out(2 * 1024);
+        long long energy = 0;
+        play(400, [&](int frames, int songpos) {
+            mix_render(out.data(), frames, 1, songpos);
+            hash.add(out.data(), 2 * frames);
+            hash.add(buses[7].buffer, 2 * frames);
+            for (int k = 0; k < 2 * frames; ++k) energy += std::abs(out[k]);
+        });
+        EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
+        EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
     });
-    EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
-    EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
 }
 
 // mix_render runs the graph mix_init built stretch by stretch with its units interleaved; any
@@ -531,24 +606,27 @@ TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
 // graph but not the sound, so both ways must give the same bits.
 TEST_F(Graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
     const scene s;
-    std::vector<std::int16_t> runs[2];
-    std::vector<float> buses3[2];
     sdfx_unit idle{sdfx_nothing, sdfx_nothing};
-    for (int run = 0; run < 2; ++run) {
-        fresh_mixer();
-        s.define();
-        if (run == 1) bus_add_effect(&buses[6], &idle);
-        std::vector<std::int16_t> out(2 * 1024);
-        play(150, [&](int frames, int songpos) {
-            mix_render(out.data(), frames, 1, songpos);
-            runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
-            buses3[run].insert(buses3[run].end(), buses[3].buffer, buses[3].buffer + 2 * frames);
-        });
-    }
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    EXPECT_EQ(runs[0], runs[1]);
-    for (std::size_t k = 0; k < buses3[0].size(); ++k)
-        ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
+    in_both_builds([&] {
+        std::vector<std::int16_t> runs[2];
+        std::vector<float> buses3[2];
+        for (int run = 0; run < 2; ++run) {
+            fresh_mixer();
+            s.define();
+            if (run == 1) bus_add_effect(&buses[6], &idle);
+            std::vector<std::int16_t> out(2 * 1024);
+            play(150, [&](int frames, int songpos) {
+                mix_render(out.data(), frames, 1, songpos);
+                runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
+                buses3[run].insert(buses3[run].end(), buses[3].buffer,
+                                   buses[3].buffer + 2 * frames);
+            });
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        EXPECT_EQ(runs[0], runs[1]);
+        for (std::size_t k = 0; k < buses3[0].size(); ++k)
+            ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
+    });
 }
 
 TEST_F(Graph, unconverted_blocks_advance_as_if_heard) {

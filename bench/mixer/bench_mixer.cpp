@@ -13,6 +13,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "mixer/mix_frames.h"
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
 
@@ -84,6 +85,14 @@ void bm_mix_render(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
+// The same with the SSE2 builds of the schedule and the resampler, where AVX2 would run.
+void bm_mix_render_sse2(benchmark::State& state) {
+    mix_frames_sse2_only = mix_voices_sse2_only = true;
+    bm_mix_render(state);
+    mix_frames_sse2_only = mix_voices_sse2_only = false;
+}
+
 } // namespace
 
 BENCHMARK(bm_mix_render)->Arg(0)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
+BENCHMARK(bm_mix_render_sse2)->Arg(0)->Arg(8)->UseRealTime();

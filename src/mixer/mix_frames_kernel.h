@@ -20,7 +20,7 @@
 #if MIX_SIMD
 namespace {
 
-constexpr int lag = 4; // frames by which bus B follows bus A
+inline constexpr int lag = 4; // frames by which bus B follows bus A
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));

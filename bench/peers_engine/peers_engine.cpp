@@ -19,6 +19,7 @@
 namespace {
 
 std::int16_t buffer[music_buffer_frames * 2];
+char out_buffer[256 * 1024]; // as modrender's
 
 mix_graph_desc voices_only() {
     mix_graph_desc g = mix_graph;
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         return fail(argv[5], pt_error ? pt_error : "the module was rejected");
     output_file file;
     if (!output_open(file, argv[4])) return fail("output", output_error());
+    std::setvbuf(file.file, out_buffer, _IOFBF, sizeof out_buffer);
     bool ok = wav_write_header(file.file, music_rate, 2, total);
     for (std::uint32_t done = 0; ok && done < total;) {
         music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer);

@@ -18,3 +18,7 @@ extern unsigned char module_buffer[module_capacity];
 // taken: whether it is a module is for music_take_module to say.
 int music_read_module(const char* path);
 extern const char* music_read_error;
+// From this byte on module_buffer is known to hold zeros, so that a read clears only what lies
+// before it instead of faulting in all of the buffer's pages. Anything but the reader that
+// writes into the buffer sets it to module_capacity.
+extern std::size_t module_zero_from;

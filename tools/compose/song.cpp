@@ -85,7 +85,8 @@ struct section {
     bool sets_pans = false;            // the channels' pans for good, in the first row
     bool rises_to_next = false;        // noise climbing through the last bar
     crash_hit crash = {};
-    int final_hit = -1; // the row where the song's last chord strikes, replacing the fourth bar's
+    int final_hit = -1; // the row where the song's last chord strikes; on a bar line
+    int fader = 100;    // percent: every volume of the section, the mixing desk's section fader
 };
 
 const char* const theme_a = "E5:4 A4:2 C5:2 E5:3 D5:3 C5:2  A4:6 C5:2 F5:4 E5:2 G4:4 "
@@ -107,8 +108,8 @@ const char* const chorus_call = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  r:16 "
 const char* const chorus_answer = "r:16 D4:3 G4:3 B4:2 A4:4 G4:4  r:16 A4:8 G#4:4 B4:4";
 const char* const chorus_lift = "C6:3 A5:3 C6:2 D6:4 C6:2 A5:2  B5:3 G5:3 B5:2 D6:6 B5:4 "
                                 "G5:2 E5:2 G5:2 B5:4 A5:2 G5:2  A5:6 B5:2 C6:4 E6:4";
-const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 G5:4 F5:2 D5:2 "
-                               "E5:4 G#5:4 B5:4 A5:20";
+const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 E5:2 G#5:2 B5:4 "
+                               "A5:32";
 
 // Half notes falling through the chords, above the shards' groove.
 const char* const falling_bells = "A5:8 E5:8 F5:8 C5:8 G5:8 E5:8 D5:8 B4:8";
@@ -133,7 +134,8 @@ const std::array<section, 16> arrangement = {{
      .hats = 1,
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
-     .melody = theme_a},
+     .melody = theme_a,
+     .fader = 74},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -156,7 +158,8 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .sparse_stabs = true,
-     .crash = {0, 36}},
+     .crash = {0, 36},
+     .fader = 108},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -165,7 +168,8 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = theme_b,
      .pushed_kicks = true,
-     .fill = true},
+     .fill = true,
+     .fader = 108},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -174,7 +178,8 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = theme_high,
      .pushed_kicks = true,
-     .fill = true},
+     .fill = true,
+     .fader = 108},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -183,7 +188,8 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::arps,
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
-     .lead_falls = true},
+     .lead_falls = true,
+     .fader = 62},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -191,14 +197,16 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::arps,
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
-     .fill = true},
+     .fill = true,
+     .fader = 62},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
      .hats = 2,
      .bass = bass_part::build,
      .pad = pad_part::build,
-     .keys = keys_part::riser},
+     .keys = keys_part::riser,
+     .fader = 70},
     // 9 to 11, greetings: the chorus.
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
@@ -209,7 +217,8 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_a,
      .pushed_kicks = true,
      .fill = true,
-     .crash = {0, 36}},
+     .crash = {0, 36},
+     .fader = 94},
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
      .hats = 4,
@@ -218,7 +227,8 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = chorus_b,
      .pushed_kicks = true,
-     .fill = true},
+     .fill = true,
+     .fader = 94},
     {.bars = {"F", "G", "Em", "Dm E"},
      .drums = drum_part::chorus,
      .hats = 4,
@@ -229,7 +239,8 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_call,
      .second_line = chorus_answer,
      .pushed_kicks = true,
-     .fill = true},
+     .fill = true,
+     .fader = 94},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
@@ -243,7 +254,8 @@ const std::array<section, 16> arrangement = {{
      .second_line = mallet_answer,
      .pushed_kicks = true,
      .fill = true,
-     .crash = {0, 41}},
+     .crash = {0, 41},
+     .fader = 110},
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
      .lift = 6,
@@ -257,7 +269,8 @@ const std::array<section, 16> arrangement = {{
      .second_line = choir_rise,
      .ghosts_from_bar = 2,
      .fill = true,
-     .crash = {48, 40}},
+     .crash = {48, 40},
+     .fader = 92},
     {.bars = {"F", "G", "Em", "Am"},
      .key = 2,
      .lift = 5,
@@ -271,10 +284,11 @@ const std::array<section, 16> arrangement = {{
      .second_line = choir_against,
      .pushed_kicks = true,
      .fill = true,
-     .crash = {0, 41}},
+     .crash = {0, 41},
+     .fader = 92},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
-    {.bars = {"F", "G", "E7", "A"},
+    {.bars = {"F", "G E7", "A", "A"},
      .key = 2,
      .lift = 4,
      .drums = drum_part::ending,
@@ -284,13 +298,14 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::ending,
      .melody_kind = lead_part::lead,
      .melody = last_words,
-     .final_hit = 44},
+     .final_hit = 32,
+     .fader = 104},
 }};
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
-constexpr int choir_level = 13;
-constexpr int hat_level = 52;
+constexpr int choir_level = 9;
+constexpr int hat_level = 40;
 
 // ---- harmony -----------------------------------------------------------------------------
 
@@ -305,7 +320,6 @@ std::vector<span> harmony(const section& s) {
         std::string text = s.bars[static_cast<std::size_t>(bar)];
         std::size_t blank = text.find(' ');
         int row = bar * rows_per_bar;
-        if (bar == 3 && s.final_hit >= 0) row = s.final_hit;
         out.push_back({row, transposed(parse_chord(text.substr(0, blank)), s.key)});
         if (blank != std::string::npos)
             out.push_back({row + 8, transposed(parse_chord(text.substr(blank + 1)), s.key)});
@@ -484,8 +498,9 @@ void fill(pattern& p, int order, int bar) {
         put_note(p, base + 15, ch_snare, ghost, drum_pitch, note_delay(3));
         hit(p, base + 14, ch_hats, open_hat, 44);
         break;
-    default: // two toms and a snare pickup
-        tom_fill(p, base + 13, 3);
+    default: // two toms and a snare pickup; the first takes the kick's place, which it would cut
+        put_note(p, base + 12, ch_kick, tom, pitch("F3"), volume(44));
+        put_note(p, base + 14, ch_kick, tom, pitch("A2"), volume(54));
         hit(p, base + 15, ch_snare, ghost, 44);
         break;
     }
@@ -501,7 +516,7 @@ struct kit {
 
 void groove_bar(pattern& p, int order, int bar, const kit& k) {
     kick_bar(p, bar, groove_kicks[k.pushed ? variant(order, bar, 6) : 0], k.lift);
-    backbeat(p, bar, 42 + k.lift / 2);
+    backbeat(p, bar, 38 + k.lift / 2);
     if (k.ghosts) ghosts(p, order, bar, 12 + k.lift);
     hats(p, order, bar, k.hats, hat_level + k.lift);
     if (k.fills && bar == 3) fill(p, order, bar);
@@ -607,7 +622,8 @@ void write_drums(pattern& p, const section& s, int order) {
             layers_bar(p, s, order, bar);
             break;
         case drum_part::ending:
-            if (bar < 3) groove_bar(p, order, bar, {s.hats, ghosts_here, bar == 1, false, s.lift});
+            if (bar * rows_per_bar < s.final_hit)
+                groove_bar(p, order, bar, {s.hats, ghosts_here, bar == 1, false, s.lift});
             break;
         }
     }
@@ -717,7 +733,7 @@ void write_bass(pattern& p, const section& s, const std::vector<span>& h, int or
         put_note(p, f - 4, ch_bass, pluck, bass_note(chord_at(h, f - 4)), volume(50 + up));
         put_note(p, f - 2, ch_bass, pluck, bass_note(chord_at(h, f - 2)) + 12, volume(50 + up));
         put_note(p, f, ch_bass, bass, bass_note(chord_at(h, f)), volume(44 + up));
-        for (int r = f + 6; r < 63; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
+        for (int r = f + 2; r < rows; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
     }
 }
 
@@ -740,7 +756,7 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         if (k > 0 && same_chord(sp.c, h[k - 1].c)) continue;
         while (k + 1 < h.size() && same_chord(h[k + 1].c, sp.c) && end < rows)
             end = k + 2 < h.size() ? h[k + 2].row : rows, ++k;
-        int pad_v = pad_level + s.lift;
+        int pad_v = pad_level + s.lift / 2;
         if (s.pad == pad_part::swell) pad_v = 12;
         // Over a suspension the pad waits for the resolution: its triad holds the third.
         shaped_chord(p, ch_pad, pad, sp.row + (sp.c.sus ? 4 : 0), end, pad_note(sp.c), pad_v);
@@ -786,8 +802,8 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         choir_last = pitch("G#4");
         break;
     case pad_part::ending:
-        // The last chord on the tonic, then a long fade that the echo carries on.
-        for (int r = 50; r < 64; ++r) {
+        // The last chord on the tonic, then a fade that is over before the demo ends.
+        for (int r = s.final_hit + 2; r < rows; r += 2) {
             put_fx(p, r, ch_pad, vol_slide(0, 1));
             put_fx(p, r, ch_choir, vol_slide(0, 1));
         }
@@ -898,9 +914,104 @@ void write_melody(pattern& p, const section& s) {
     }
     if (s.final_hit >= 0) {
         const int depth = vibrato_depth(period_table[0][p.at(s.final_hit, ch_lead).note]);
-        for (int r = s.final_hit + 2; r < 50; ++r) put_fx(p, r, ch_lead, vibrato(7, depth));
-        for (int r = 50; r < 63; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
+        // The last note sings a little and fades early enough for its echo to die away.
+        for (int r = s.final_hit + 2; r < s.final_hit + 6; ++r)
+            put_fx(p, r, ch_lead, vibrato(7, depth));
+        for (int r = s.final_hit + 6; r < rows; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
     }
+}
+
+// The mixing desk: the master fader scales every sample's own volume and, with the section's
+// and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
+// the section's and the channel's share written out. A note that carries another effect keeps
+// its sample's volume.
+constexpr int master_fader = 84; // percent
+constexpr std::array<int, channels> channel_faders = {
+    100, // pad
+    100, // choir
+    100, // lead
+    100, // keys
+    100, // kick
+    100, // bass
+    100, // snare
+    100, // hats
+};
+
+int faded(int v, int percent) {
+    return std::min(64, (v * percent + 50) / 100);
+}
+
+void apply_faders(pattern& p, const std::array<sample, 31>& samples, int section_percent) {
+    for (auto& row : p.cells)
+        for (int ch = 0; ch < channels; ++ch) {
+            cell& c = row[static_cast<std::size_t>(ch)];
+            const int percent =
+                section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            if (c.effect.cmd == 0xC) {
+                c.effect.param = faded(faded(c.effect.param, master_fader), percent);
+            } else if (c.sample != 0 && c.note != no_note && c.effect.empty() && percent != 100) {
+                const int own = samples[static_cast<std::size_t>(c.sample - 1)].volume;
+                c.effect = volume(faded(own, percent));
+            }
+        }
+}
+
+// ---- the vowel filter --------------------------------------------------------------------
+
+// The formant filter takes the next vowel every two rows, A E I O U, on the same rows in every
+// pattern, and its A lifts slots 3 and 4 well over the others. The pad's and the choir's
+// volumes follow the vowels to even them out: percent of the written volume, A to U.
+struct vowel_gain {
+    int ch;
+    std::array<int, 5> percent;
+};
+constexpr vowel_gain vowel_gains[] = {
+    {ch_pad, {75, 105, 110, 95, 100}},
+    {ch_choir, {67, 110, 100, 90, 100}},
+};
+
+int vowel_at(int row) {
+    return row / 2 % 5;
+}
+
+// The channel's volume after the row's first tick, and after its five later ones, as the
+// replayer keeps it.
+int volume_at_first_tick(int v, const cell& c, int own) {
+    if (c.sample != 0) v = own;
+    const fx& e = c.effect;
+    if (e.cmd == 0xC) return e.param;
+    if (e.cmd == 0xE && e.param >> 4 == 0xA) return std::min(64, v + 1);
+    if (e.cmd == 0xE && e.param >> 4 == 0xB) return std::max(0, v - 1);
+    return v;
+}
+
+int volume_after_row(int v, const cell& c, int own) {
+    v = volume_at_first_tick(v, c, own);
+    const fx& e = c.effect;
+    if (e.cmd == 0xA || e.cmd == 0x5 || e.cmd == 0x6)
+        for (int tick = 1; tick < 6; ++tick)
+            v = std::clamp(e.param > 15 ? v + (e.param >> 4) : v - (e.param & 15), 0, 64);
+    return v;
+}
+
+// Wherever a row's cell is free for a volume, it gets the written volume times the vowel's
+// gain; the rows between carry on from there as written.
+void even_vowels(song& sg, const vowel_gain& g) {
+    int written = 0, played = 0;
+    for (pattern& p : sg.patterns)
+        for (int row = 0; row < rows; ++row) {
+            cell& c = p.at(row, g.ch);
+            const cell before = c;
+            const int own =
+                c.sample ? sg.samples[static_cast<std::size_t>(c.sample - 1)].volume : 0;
+            const int want = volume_at_first_tick(written, c, own);
+            const int wanted = faded(want, g.percent[static_cast<std::size_t>(vowel_at(row))]);
+            const bool free = c.effect.empty() || c.effect.cmd == 0xC;
+            if (free && want > 0 && wanted >= 1 && wanted != volume_at_first_tick(played, c, own))
+                c.effect = volume(wanted);
+            written = volume_after_row(written, before, own);
+            played = volume_after_row(played, c, own);
+        }
 }
 
 pattern compose_order(int order, int& choir_last) {
@@ -954,11 +1065,15 @@ song compose_song() {
     slot(closed_hat.slot) = make_closed_hat();
     slot(rim.slot) = make_rim();
     slot(shaker.slot) = make_shaker();
+    for (sample& smp : s.samples) smp.volume = faded(smp.volume, master_fader);
     int choir_last = pitch("C4");
     for (int order = 0; order < static_cast<int>(arrangement.size()); ++order) {
         s.patterns.push_back(compose_order(order, choir_last));
+        apply_faders(s.patterns.back(), s.samples,
+                     arrangement[static_cast<std::size_t>(order)].fader);
         s.orders.push_back(order);
     }
+    for (const vowel_gain& g : vowel_gains) even_vowels(s, g);
     s.restart = 0;
     return s;
 }

@@ -64,7 +64,12 @@ int main(int, char**) {
 
     if (!music_open(music_rate, music_buffer_frames)) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
-    if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
+    if (!load_pictures() || !load_font()) {
+        if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
+        SDL_Quit();
+        std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);
+        return 1;
+    }
 
 #if defined(__EMSCRIPTEN__)
     // The first run's sound output is open; later runs open their own.

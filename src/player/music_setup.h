@@ -22,3 +22,7 @@ extern const char* music_read_error;
 // before it instead of faulting in all of the buffer's pages. Anything but the reader that
 // writes into the buffer sets it to module_capacity.
 extern std::size_t module_zero_from;
+// What the last music_read_module found: the bytes it read, and whether the file went on past
+// module_capacity (those bytes were not read). For tools that report a module cut by the buffer.
+extern std::size_t music_read_bytes;
+extern bool music_read_longer;

@@ -20,10 +20,13 @@ struct child_process {
 // messages to a temporary file when keep_messages is set, else to /dev/null.
 child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages);
 
-// Waits for the child; "" when it ended with status 0, else the last line it wrote (or how it
-// ended).
+// Waits for the child; "" when it ended with status 0, else what it wrote (its first few
+// distinct lines, joined by "; "), or how it ended.
 std::string child_wait(child_process& c);
 
 // Writes all of data to fd (a child's pipe), through short writes and interruptions. false
 // when a write fails, with errno set.
 bool child_write_all(int fd, const unsigned char* data, std::size_t size);
+
+// "SIGXFSZ (File size limit exceeded)".
+std::string child_signal_name(int signal);

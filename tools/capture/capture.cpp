@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_checks.h"
 #include "common/child_process.h"
 #include "common/offscreen.h"
 #include "common/output_file.h"
@@ -55,11 +56,15 @@ constexpr char usage_text[] =
     "  --size WxH       frame size, even numbers from 16 to 16384 (default 640x480); the\n"
     "                   4:3 picture is centred, with black bars at other shapes\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
-    "                   for clean edges (default 1 up to 640 x 480, 2 above)\n"
+    "                   for clean edges (default 1 up to 640 x 480, 2 above where the\n"
+    "                   renderer and the memory allow it, else 1)\n"
     "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
+    "  --limit SECONDS  give up, writing nothing, when the song has not got past --to (or\n"
+    "                   --at) after SECONDS of song time (default 1200): a song that stops or\n"
+    "                   loops for ever\n"
     "  --help           show this text\n"
     "\n"
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
@@ -82,8 +87,10 @@ struct options {
     long at = -1;    // song position of the single frame, -1 without --at
     int width = 640; // frame size, even, 16 to offscreen_max_side
     int height = 480;
-    int samples = 0;                       // 1, 2, 4 or 8; 0 until the default is chosen
-    int crf = 16;                          // 1 to 51
+    int samples = 0;            // 1, 2, 4 or 8; 0 until the default is chosen
+    int crf = 16;               // 1 to 51
+    bool samples_given = false; // --samples, else the default that fits
+    long limit_seconds = 1200;  // song time after which a song that has not ended never will
     std::string png, mp4, frames_dir, wav; // empty when not asked for
 };
 
@@ -148,6 +155,85 @@ frame_layout layout_for(const options& opt) {
     return l;
 }
 
+// A name that begins with '-' reads as an option to ffmpeg and to people; "./-x" is plain.
+bool output_name_ok(const char* value) {
+    return value[0] != '-';
+}
+
+// Reads one option and its value into opt. 0 to go on, else the exit status.
+int read_option(const std::string& arg, const char* value, options& opt, bool& given_range) {
+    long n = 0;
+    auto number = [&](long low, long high) {
+        if (parse_number(value, low, high, n)) return true;
+        usage_error("not a valid value for " + arg + ": " + value);
+        return false;
+    };
+    const bool names_output = arg == "-o" || arg == "--frames" || arg == "--wav" || arg == "--png";
+    if (names_output && !output_name_ok(value))
+        return usage_error(arg + " " + value + ": a name that begins with '-' is taken for an " +
+                           "option; write ./" + value + " for a file of that name");
+    if (arg == "-o") {
+        opt.mp4 = value;
+    } else if (arg == "--frames") {
+        opt.frames_dir = value;
+    } else if (arg == "--wav") {
+        opt.wav = value;
+    } else if (arg == "--png") {
+        opt.png = value;
+    } else if (arg == "--size") {
+        if (!parse_size(value, opt.width, opt.height))
+            return usage_error(std::string("--size takes WxH, even numbers from 16 to ") +
+                               std::to_string(offscreen_max_side) + ": " + value);
+    } else if (arg == "--samples") {
+        if (!number(1, 8)) return 2;
+        if (n != 1 && n != 2 && n != 4 && n != 8)
+            return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
+        opt.samples = static_cast<int>(n);
+    } else if (arg == "--crf") {
+        // 0 would be lossless, which the High profile does not allow.
+        if (!number(1, 51)) return 2;
+        opt.crf = static_cast<int>(n);
+    } else if (arg == "--fps") {
+        if (!number(1, 1000)) return 2;
+        opt.fps = static_cast<int>(n);
+    } else if (arg == "--limit") {
+        if (!number(1, 86400)) return 2;
+        opt.limit_seconds = n;
+    } else if (arg == "--from" || arg == "--to" || arg == "--at") {
+        if (!number(0, 12799)) return 2;
+        if (arg == "--from") opt.from = static_cast<unsigned>(n);
+        if (arg == "--to") opt.to = static_cast<unsigned>(n);
+        if (arg == "--at") opt.at = n;
+        given_range = given_range || arg != "--at";
+    } else {
+        return usage_error("unknown option " + arg);
+    }
+    return 0;
+}
+
+// No output may be written over another, nor over a file the demo reads.
+int check_output_names(const options& opt) {
+    if (!opt.mp4.empty() && !opt.wav.empty() && capture_same_file(opt.mp4, opt.wav))
+        return usage_error("-o and --wav name one file: " + opt.mp4 + " and " + opt.wav);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"-o", &opt.mp4}, {"--wav", &opt.wav}, {"--png", &opt.png}};
+    for (const auto& [option, name] : outputs)
+        if (const char* input = name->empty() ? nullptr : capture_input_named(*name))
+            return usage_error(std::string(option) + " " + *name + " would write over " + input +
+                               ", which the demo reads");
+    return 0;
+}
+
+// The default --samples: 2 above 640 x 480, but 1 where 2 would render more than the
+// offscreen buffer holds.
+int default_samples(const options& opt) {
+    if (opt.width * opt.height <= 640 * 480) return 1;
+    options two = opt;
+    two.samples = 2;
+    const frame_layout l = layout_for(two);
+    return std::max(l.picture_w, l.picture_h) * 2 > offscreen_max_side ? 1 : 2;
+}
+
 // Reads the command line into opt. 0 to go on, -1 after --help, else the exit status.
 int parse_options(int argc, char** argv, options& opt) {
     bool given_range = false;
@@ -158,46 +244,7 @@ int parse_options(int argc, char** argv, options& opt) {
             return -1;
         }
         if (i + 1 >= argc) return usage_error("unknown option or missing value: " + arg);
-        const char* value = argv[++i];
-        long n = 0;
-        auto number = [&](long low, long high) {
-            if (parse_number(value, low, high, n)) return true;
-            usage_error("not a valid value for " + arg + ": " + value);
-            return false;
-        };
-        if (arg == "-o") {
-            opt.mp4 = value;
-        } else if (arg == "--frames") {
-            opt.frames_dir = value;
-        } else if (arg == "--wav") {
-            opt.wav = value;
-        } else if (arg == "--png") {
-            opt.png = value;
-        } else if (arg == "--size") {
-            if (!parse_size(value, opt.width, opt.height))
-                return usage_error(std::string("--size takes WxH, even numbers from 16 to ") +
-                                   std::to_string(offscreen_max_side) + ": " + value);
-        } else if (arg == "--samples") {
-            if (!number(1, 8)) return 2;
-            if (n != 1 && n != 2 && n != 4 && n != 8)
-                return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
-            opt.samples = static_cast<int>(n);
-        } else if (arg == "--crf") {
-            // 0 would be lossless, which the High profile does not allow.
-            if (!number(1, 51)) return 2;
-            opt.crf = static_cast<int>(n);
-        } else if (arg == "--fps") {
-            if (!number(1, 1000)) return 2;
-            opt.fps = static_cast<int>(n);
-        } else if (arg == "--from" || arg == "--to" || arg == "--at") {
-            if (!number(0, 12799)) return 2;
-            if (arg == "--from") opt.from = static_cast<unsigned>(n);
-            if (arg == "--to") opt.to = static_cast<unsigned>(n);
-            if (arg == "--at") opt.at = n;
-            given_range = given_range || arg != "--at";
-        } else {
-            return usage_error("unknown option " + arg);
-        }
+        if (const int status = read_option(arg, argv[++i], opt, given_range)) return status;
     }
     if ((opt.at >= 0) != !opt.png.empty()) return usage_error("--at and --png go together");
     if (opt.at >= 0 && (!opt.mp4.empty() || !opt.frames_dir.empty() || !opt.wav.empty()))
@@ -205,8 +252,9 @@ int parse_options(int argc, char** argv, options& opt) {
                            "them");
     if (opt.at >= 0 && given_range) return usage_error("--from and --to do not go with --at");
     if (opt.from > opt.to) return usage_error("--from is past --to");
-    if (!opt.mp4.empty() && opt.mp4 == opt.wav) return usage_error("-o and --wav name one file");
-    if (!opt.samples) opt.samples = opt.width * opt.height > 640 * 480 ? 2 : 1;
+    if (const int status = check_output_names(opt)) return status;
+    opt.samples_given = opt.samples != 0;
+    if (!opt.samples) opt.samples = default_samples(opt);
     const frame_layout l = layout_for(opt);
     if (std::max(l.picture_w, l.picture_h) * l.samples > offscreen_max_side)
         return usage_error("--size " + std::to_string(opt.width) + "x" +
@@ -246,7 +294,7 @@ double file_bytes(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
 }
 
-volatile sig_atomic_t stop_signal = 0; // SIGINT or SIGTERM, once one has come
+volatile sig_atomic_t stop_signal = 0; // SIGINT, SIGTERM or SIGHUP, once one has come
 
 struct progress_bar {
     bool tty = isatty(STDERR_FILENO) != 0;
@@ -302,6 +350,8 @@ struct capture_run {
     bool made_frames_dir = false;
     output_file wav_out;             // open only with --wav
     double frames_bytes = 0.0;       // of the PNG files written by the writer thread
+    long frames_done = 0;            // PNG files written, by the writer thread
+    int encoder_threads = 0;         // 0: the encoder's own choice; else what fits in memory
     std::vector<std::int16_t> sound; // everything rendered, from the first row on
     long written = 0;                // frames handed to the outputs
     long first_written = -1;         // frame number of the first one, -1 before
@@ -321,7 +371,42 @@ int choose_outputs(options& opt) {
     } else if (!opt.mp4.empty() && !have_ffmpeg()) {
         return failure("an MP4 needs ffmpeg, which is not installed");
     }
+    if (!opt.mp4.empty() && !capture_encoder_takes(opt.width, opt.height))
+        return usage_error("--size " + std::to_string(opt.width) + "x" +
+                           std::to_string(opt.height) +
+                           " is larger than the MP4 encoder takes ((8 x width + 1024) x (height + "
+                           "128) must stay below 2^31); --frames can hold it");
     return 0;
+}
+
+// The frames in the writer's queue at this layout: as many as queue_bytes allows, within 2 to
+// queue_depth.
+long queue_frames(const frame_layout& l) {
+    return std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
+}
+
+// Before the first frame: the run must fit in memory, with the encoder. A default --samples 2
+// that does not fit falls back to 1.
+bool check_memory(const options& opt, capture_run& run) {
+    // The sound of a whole demo, with room to spare; the limit stops a song that runs on.
+    constexpr double sound_seconds = 240.0;
+    frame_layout& l = run.layout;
+    const bool single = opt.at >= 0;
+    std::string why;
+    for (;;) {
+        capture_memory need;
+        why = capture_memory_check(l.picture_w * l.samples, l.picture_h * l.samples, l.width,
+                                   l.height, single ? 0 : queue_frames(l), sound_seconds,
+                                   !opt.mp4.empty(), need);
+        if (why.empty()) {
+            run.encoder_threads = need.encoder_threads;
+            return true;
+        }
+        if (opt.samples_given || l.samples == 1) break;
+        l.samples = 1;
+    }
+    run.error = why + (opt.samples_given && l.samples > 1 ? "; try a smaller --samples" : "");
+    return false;
 }
 
 // From 1080 picture lines on, the demo's 512-pixel font atlas would be stretched several times:
@@ -382,6 +467,12 @@ bool open_outputs(const options& opt, capture_run& run) {
         } else if (!S_ISDIR(st.st_mode)) {
             run.error = opt.frames_dir + ": " + std::strerror(ENOTDIR);
             return false;
+        } else if (const long old = capture_old_frames(opt.frames_dir); old > 0) {
+            // Mixed with this run's, they would be encoded as one sequence.
+            run.error = opt.frames_dir + " holds " + std::to_string(old) +
+                        " frames of an earlier run (frame-NNNNNN.png); remove them or name "
+                        "another folder";
+            return false;
         }
     }
     if (opt.mp4.empty()) return true;
@@ -396,16 +487,19 @@ bool open_outputs(const options& opt, capture_run& run) {
         return false;
     }
     const frame_layout& l = run.layout;
-    run.encoder =
-        child_spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                     "-s", std::to_string(l.width) + "x" + std::to_string(l.height), "-r",
-                     std::to_string(opt.fps), "-i", "-",
-                     // The usual matrix of HD video, and the tags that say so.
-                     "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
-                     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                     "-color_range", "tv", "-c:v", "libx264", "-profile:v", "high", "-preset",
-                     "veryfast", "-crf", std::to_string(opt.crf), "-f", "mp4", run.video_only},
-                    &run.video_fd, true);
+    std::vector<std::string> args = {
+        "ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+        std::to_string(l.width) + "x" + std::to_string(l.height), "-r", std::to_string(opt.fps),
+        "-i", "-",
+        // The usual matrix of HD video, and the tags that say so.
+        "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-colorspace",
+        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-c:v",
+        "libx264", "-profile:v", "high", "-preset", "veryfast", "-crf", std::to_string(opt.crf)};
+    // Each encoder thread holds frames of its own: at the largest sizes fewer fit in memory.
+    if (run.encoder_threads > 0)
+        args.insert(args.end(), {"-threads", std::to_string(run.encoder_threads)});
+    args.insert(args.end(), {"-f", "mp4", capture_ffmpeg_file(run.video_only)});
+    run.encoder = child_spawn(args, &run.video_fd, true);
     if (run.encoder.pid < 0) {
         run.error = "cannot start ffmpeg";
         return false;
@@ -426,9 +520,10 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%06ld.png", n);
             const std::string path = opt.frames_dir + name;
-            if (write_png(path.c_str(), frame.data(), run.layout.width, run.layout.height, 3))
+            if (write_png(path.c_str(), frame.data(), run.layout.width, run.layout.height, 3)) {
                 run.frames_bytes += file_bytes(path);
-            else
+                ++run.frames_done;
+            } else
                 error = png_write_error();
         }
         if (error.empty() && run.video_fd >= 0 &&
@@ -476,10 +571,8 @@ void read_frame(const frame_layout& l, unsigned char* frame) {
     offscreen_read_reduced(frame + picture_offset, stride, l.samples);
 }
 
-// As many frames as the queue's byte budget allows, within 2 to queue_depth.
 void queue_init(frame_queue& q, const frame_layout& l) {
-    const long depth = std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
-    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
+    q.slots.assign(queue_frames(l), std::vector<unsigned char>(l.bytes(), 0));
 }
 
 // Waits for a free slot, reads the frame into it and hands it to the writer. false when the
@@ -514,15 +607,13 @@ bool write_single_png(const options& opt, capture_run& run) {
     return false;
 }
 
-// The verdict once the writer has finished: its failure, then a stop signal, then a run that
-// wrote nothing.
+// The verdict once the writer has finished: a stop signal, the writer's failure, or a run
+// that wrote nothing.
 bool render_outcome(const options& opt, capture_run& run, const frame_queue& q, bool ok) {
+    // Stopped from a terminal, ffmpeg has had the signal too: the stop is the news.
+    if (stop_signal) return false;
     if (q.failed) {
         run.error = q.error;
-        return false;
-    }
-    if (ok && stop_signal) {
-        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
         return false;
     }
     if (ok && run.written == 0) {
@@ -531,6 +622,19 @@ bool render_outcome(const options& opt, capture_run& run, const frame_queue& q, 
         return false;
     }
     return ok;
+}
+
+// The song has played --limit seconds without getting past --to (or to --at): it stops (F00)
+// or loops, and would fill the disk.
+bool past_limit(const options& opt, capture_run& run) {
+    char played[32];
+    std::snprintf(played, sizeof played, "%ld:%02ld", opt.limit_seconds / 60,
+                  opt.limit_seconds % 60);
+    const long goal = opt.at >= 0 ? opt.at : static_cast<long>(opt.to) + 1;
+    run.error = "the song has not reached position " + std::to_string(goal) + " after " + played +
+                " of song time (at " + std::to_string(std::max(music_songpos(), 0)) +
+                "): it stops or loops for ever (--limit sets the time)";
+    return false;
 }
 
 // Draws the frames and hands the wanted ones on: to the writer thread, or for --at straight
@@ -556,6 +660,10 @@ bool render_frames(const options& opt, capture_run& run) {
     bool ok = true;
     for (long k = 0; !stop_signal; ++k) {
         render_sound_until(run, k * music_rate / opt.fps);
+        if (k >= opt.limit_seconds * opt.fps) {
+            ok = past_limit(opt, run);
+            break;
+        }
         const float t = static_cast<float>(static_cast<double>(k) / opt.fps);
         // Offline the position holds still while a frame is drawn, so whether this frame is
         // wanted (or the last) is known before drawing it.
@@ -633,14 +741,36 @@ bool finish_mp4(const options& opt, capture_run& run) {
     const std::string& into =
         run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
     int sound_fd = -1;
-    child_process mux =
-        child_spawn({"ffmpeg",       "-y",   "-loglevel", "error", "-i",
-                     run.video_only, "-f",   "s16le",     "-ar",   std::to_string(music_rate),
-                     "-ac",          "2",    "-i",        "-",     "-map",
-                     "0:v",          "-map", "1:a",       "-c:v",  "copy",
-                     "-c:a",         "aac",  "-b:a",      "320k",  "-movflags",
-                     "+faststart",   "-f",   "mp4",       into},
-                    &sound_fd, true);
+    child_process mux = child_spawn({"ffmpeg",
+                                     "-y",
+                                     "-loglevel",
+                                     "error",
+                                     "-i",
+                                     capture_ffmpeg_file(run.video_only),
+                                     "-f",
+                                     "s16le",
+                                     "-ar",
+                                     std::to_string(music_rate),
+                                     "-ac",
+                                     "2",
+                                     "-i",
+                                     "-",
+                                     "-map",
+                                     "0:v",
+                                     "-map",
+                                     "1:a",
+                                     "-c:v",
+                                     "copy",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "320k",
+                                     "-movflags",
+                                     "+faststart",
+                                     "-f",
+                                     "mp4",
+                                     capture_ffmpeg_file(into)},
+                                    &sound_fd, true);
     if (mux.pid > 0) {
         std::size_t begin = 0, count = 0;
         sound_span(opt, run, begin, count);
@@ -700,21 +830,31 @@ void on_stop_signal(int signal) {
 int main(int argc, char** argv) {
     options opt;
     if (const int status = parse_options(argc, argv, opt)) return status < 0 ? 0 : status;
-    // A failed encoder shows as a failed write, reported with the encoder's own message.
+    // A failed encoder shows as a failed write, reported with the encoder's own message; a
+    // file past the size limit likewise, as "File too large" with its name. Both stay ignored
+    // in ffmpeg.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, on_stop_signal);
-    signal(SIGTERM, on_stop_signal);
+    signal(SIGXFSZ, SIG_IGN);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, on_stop_signal);
     if (const int status = choose_outputs(opt)) return status;
 
     capture_run run;
     run.layout = layout_for(opt);
-    if (!start_demo(run.layout, run.error)) return failure(run.error);
-    const bool ok = open_outputs(opt, run) && render_frames(opt, run) && finish_wav(opt, run) &&
-                    finish_mp4(opt, run);
+    if (!start_demo(run.layout, run.error) || !check_memory(opt, run)) return failure(run.error);
+    const bool ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
+                    finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
     clean_up(run);
     if (!ok) {
-        if (run.made_frames_dir) (void)rmdir(opt.frames_dir.c_str());
-        return failure(run.error);
+        const int stopped = stop_signal;
+        if (stopped) run.error = "stopped by " + child_signal_name(stopped);
+        if (run.frames_done > 0)
+            run.error += "; " + std::to_string(run.frames_done) + " frame" +
+                         (run.frames_done == 1 ? "" : "s") + " of this run are in " +
+                         opt.frames_dir + "/";
+        else if (run.made_frames_dir)
+            (void)rmdir(opt.frames_dir.c_str());
+        failure(run.error);
+        return stopped ? 128 + stopped : 1;
     }
     report(opt, run);
     return 0;

@@ -84,6 +84,8 @@ void music_stop() {
 void music_seek(int position, int row) {
     pt.position = position;
     pt.row = row;
+    pt.played_position = position;
+    pt.played_row = row;
     pt_publish_songpos();
 }
 

@@ -9,6 +9,7 @@
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
+#include "shell/std_fds.h"
 #include "shell/step.h"
 
 #if defined(__EMSCRIPTEN__)
@@ -50,6 +51,9 @@ int web_start_run() {
 } // namespace
 
 int main(int, char**) {
+#if !defined(__EMSCRIPTEN__)
+    std_fds_open();
+#endif
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -89,10 +90,14 @@ TEST(CaptureNames, inputs_and_names_that_read_as_options_are_refused) {
         {"--frames", "-f"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args[args.size() - 1]);
+        const std::string& name = args[args.size() - 1];
+        SCOPED_TRACE(name);
         const process_result r = capture_in(dir.path.string(), args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        // The line, and for an option-like name the hint to --help.
+        const std::vector<std::string> said = lines(r.err);
+        ASSERT_EQ(said.size(), name[0] == '-' ? 2u : 1u) << r.err;
+        EXPECT_TRUE(contains(said[0], name)) << said[0];
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"data"});
         EXPECT_EQ(names_in(dir.path / "data"), before);
     }
@@ -125,6 +130,35 @@ TEST(CaptureNames, ffmpeg_inherits_none_of_the_open_outputs) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "run"), 3) << read_file(log);
     for (const std::string& target : seen)
         EXPECT_FALSE(contains(target, dir.path.string())) << target;
+}
+
+// Outputs that cannot be replaced by a rename are written into: the sound to a pipe (standard
+// output), the MP4 to a pipe and to a file with a second name (a hard link), which keeps it.
+TEST(CaptureOutputs, pipes_and_files_with_other_names_are_written_into) {
+    scratch_dir dir("capture");
+    const std::vector<std::string> run = {"--fps", "10", "--from", "420", "--to", "420"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), run.begin(), run.end());
+        return capture(more);
+    };
+    const process_result file = with({"--wav", dir.file("x.wav")});
+    const process_result piped = with({"--wav", "/dev/stdout"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == read_file(dir.file("x.wav"))) << piped.out.size() << " bytes";
+    if (!have_ffmpeg()) return;
+    const process_result video = with({"-o", "/dev/stdout"});
+    ASSERT_EQ(video.status, 0) << video.err;
+    const std::string copy = dir.write("piped.mp4", video.out);
+    EXPECT_EQ(streams(copy).size(), 2u) << video.out.size() << " bytes";
+    const std::string linked = dir.write("linked.mp4", "old"), other = dir.file("other.mp4");
+    ASSERT_EQ(link(linked.c_str(), other.c_str()), 0);
+    const process_result in_place = with({"-o", linked});
+    ASSERT_EQ(in_place.status, 0) << in_place.err;
+    EXPECT_TRUE(fs::equivalent(linked, other));
+    EXPECT_EQ(streams(other).size(), 2u) << fs::file_size(other) << " bytes";
+    EXPECT_EQ(names_in(dir.path),
+              (std::vector<std::string>{"linked.mp4", "other.mp4", "piped.mp4", "x.wav"}));
 }
 
 TEST(CaptureFrames, a_folder_with_frames_of_an_earlier_run_is_refused) {
@@ -177,9 +211,9 @@ TEST(CaptureStop, each_stop_signal_removes_the_outputs_and_says_so) {
         const char* name;
         int number;
         const char* words;
-    } const cases[] = {{"INT", 2, "SIGINT (Interrupt)"},
-                       {"TERM", 15, "SIGTERM (Terminated)"},
-                       {"HUP", 1, "SIGHUP (Hangup)"}};
+    } const cases[] = {{"INT", 2, "SIGINT (interrupt)"},
+                       {"TERM", 15, "SIGTERM (terminate)"},
+                       {"HUP", 1, "SIGHUP (hang-up)"}};
     const bool mp4 = have_ffmpeg();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,6 +32,7 @@
 #include "common/offscreen.h"
 #include "common/output_file.h"
 #include "common/png.h"
+#include "common/tool_run.h"
 #include "common/wav.h"
 #include "gfx/images.h"
 #include "player/module.h"
@@ -155,11 +156,6 @@ frame_layout layout_for(const options& opt) {
     return l;
 }
 
-// A name that begins with '-' reads as an option to ffmpeg and to people; "./-x" is plain.
-bool output_name_ok(const char* value) {
-    return value[0] != '-';
-}
-
 // Reads one option and its value into opt. 0 to go on, else the exit status.
 int read_option(const std::string& arg, const char* value, options& opt, bool& given_range) {
     long n = 0;
@@ -169,9 +165,7 @@ int read_option(const std::string& arg, const char* value, options& opt, bool& g
         return false;
     };
     const bool names_output = arg == "-o" || arg == "--frames" || arg == "--wav" || arg == "--png";
-    if (names_output && !output_name_ok(value))
-        return usage_error(arg + " " + value + ": a name that begins with '-' is taken for an " +
-                           "option; write ./" + value + " for a file of that name");
+    if (names_output && !tool_output_name_ok("zarimo-capture", value)) return 2;
     if (arg == "-o") {
         opt.mp4 = value;
     } else if (arg == "--frames") {
@@ -239,7 +233,7 @@ int parse_options(int argc, char** argv, options& opt) {
     bool given_range = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (tool_is_help(argv[i])) {
             std::fputs(usage_text, stdout);
             return -1;
         }
@@ -269,13 +263,37 @@ bool have_ffmpeg() {
     return c.pid > 0 && child_wait(c).empty();
 }
 
-// A temporary file's path beside path, made empty; "" with errno set when it cannot be.
-std::string temp_beside(const std::string& path, const char* tag) {
-    std::string name = path + "." + tag + "-XXXXXX";
+// A temporary file for the encoder's own output, made empty: in the MP4's folder where the MP4
+// is a file (so that the last step is a rename, not a copy), else (a pipe, a device) in the
+// temporary folder. A short name of its own, as long names leave no room for a suffix. "" with
+// errno set when it cannot be made.
+std::string encoder_temp(const std::string& mp4_path, const char* tag) {
+    struct stat st;
+    const bool file = stat(mp4_path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    const std::size_t slash = mp4_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : mp4_path.substr(0, slash + 1);
+    if (!file) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string name = dir + "/.zarimo-capture-" + tag + "-XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) return "";
     close(fd);
     return name;
+}
+
+// Appends the file at path to out. false with errno set on a failed read or write.
+bool copy_into(const std::string& path, std::FILE* out) {
+    std::FILE* in = std::fopen(path.c_str(), "rbe");
+    if (!in) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 std::string size_text(double bytes) {
@@ -345,6 +363,7 @@ struct capture_run {
     bool mp4 = false;       // -o given
     output_file mp4_out;    // the MP4, in place only when complete
     std::string video_only; // the encoder's file, muxed with the sound at the end
+    std::string muxed;      // the muxer's file where the MP4 is not written by rename
     child_process encoder;
     int video_fd = -1; // the encoder's standard input
     bool made_frames_dir = false;
@@ -481,7 +500,7 @@ bool open_outputs(const options& opt, capture_run& run) {
         run.error = output_error();
         return false;
     }
-    run.video_only = temp_beside(run.mp4_out.final_path, "video");
+    run.video_only = encoder_temp(run.mp4_out.final_path, "video");
     if (run.video_only.empty()) {
         run.error = errno_text(opt.mp4);
         return false;
@@ -738,8 +757,17 @@ bool finish_mp4(const options& opt, capture_run& run) {
         run.error = "ffmpeg could not encode " + opt.mp4 + ": " + why;
         return false;
     }
-    const std::string& into =
-        run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
+    // Into the output's own temporary file; where the MP4 is written in place (a pipe, a file
+    // with other names) into one of ours, copied through the output file once complete.
+    const bool direct = !run.mp4_out.temp_path.empty();
+    if (!direct) {
+        run.muxed = encoder_temp(run.mp4_out.final_path, "muxed");
+        if (run.muxed.empty()) {
+            run.error = errno_text(opt.mp4);
+            return false;
+        }
+    }
+    const std::string& into = direct ? run.mp4_out.temp_path : run.muxed;
     int sound_fd = -1;
     child_process mux = child_spawn({"ffmpeg",
                                      "-y",
@@ -784,6 +812,11 @@ bool finish_mp4(const options& opt, capture_run& run) {
         run.error = "ffmpeg could not write " + opt.mp4 + ": " + why;
         return false;
     }
+    errno = 0;
+    if (!direct && !copy_into(run.muxed, run.mp4_out.file)) {
+        run.error = errno ? errno_text(opt.mp4) : opt.mp4 + ": cannot write";
+        return false;
+    }
     if (!output_commit(run.mp4_out)) {
         run.error = output_error();
         return false;
@@ -801,6 +834,7 @@ void clean_up(capture_run& run) {
         (void)child_wait(run.encoder);
     }
     if (!run.video_only.empty()) unlink(run.video_only.c_str());
+    if (!run.muxed.empty()) unlink(run.muxed.c_str());
     output_abandon(run.mp4_out);
     output_abandon(run.wav_out);
 }
@@ -828,14 +862,20 @@ void on_stop_signal(int signal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Closed standard descriptors opened on /dev/null; SIGXFSZ ignored, so that a file past
+    // the size limit fails as "File too large" with its name (in ffmpeg too).
+    tool_start("zarimo-capture");
     options opt;
     if (const int status = parse_options(argc, argv, opt)) return status < 0 ? 0 : status;
-    // A failed encoder shows as a failed write, reported with the encoder's own message; a
-    // file past the size limit likewise, as "File too large" with its name. Both stay ignored
-    // in ffmpeg.
+    // A failed encoder shows as a failed write, reported with the encoder's own message.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, on_stop_signal);
+    // A stop ends the threads and the encoder first, and says what is left; a signal ignored
+    // by whoever started us stays ignored.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(stop, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            signal(stop, on_stop_signal);
+    }
     if (const int status = choose_outputs(opt)) return status;
 
     capture_run run;
@@ -846,7 +886,7 @@ int main(int argc, char** argv) {
     clean_up(run);
     if (!ok) {
         const int stopped = stop_signal;
-        if (stopped) run.error = "stopped by " + child_signal_name(stopped);
+        if (stopped) run.error = std::string("stopped by ") + tool_stop_words(stopped);
         if (run.frames_done > 0)
             run.error += "; " + std::to_string(run.frames_done) + " frame" +
                          (run.frames_done == 1 ? "" : "s") + " of this run are in " +

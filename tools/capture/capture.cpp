@@ -59,6 +59,8 @@ constexpr char usage_text[] =
     "                   4:3 picture is centred, with black bars at other shapes\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
     "                   for clean edges (default 1 up to 640 x 480, 2 above)\n"
+    "  --msaa N         0 or 4: with 4, render at the frame's size with 4 samples a pixel\n"
+    "                   instead (faster; smooth edges, other pixels); default 0\n"
     "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
@@ -86,6 +88,7 @@ struct options {
     int width = 640; // frame size, even, 16 to offscreen_max_side
     int height = 480;
     int samples = 0;                       // 1, 2, 4 or 8; 0 until the default is chosen
+    int msaa = 0;                          // 0 or offscreen_max_msaa
     int crf = 16;                          // 1 to 51
     std::string png, mp4, frames_dir, wav; // empty when not asked for
 };
@@ -96,6 +99,7 @@ struct frame_layout {
     int picture_x = 0, picture_y = 0; // top-left corner of the picture in the frame
     int picture_w = 0, picture_h = 0; // the picture, even
     int samples = 1;                  // render pixels per frame pixel in each direction
+    int msaa = 0;                     // samples a pixel when multisampled instead, else 0
     std::size_t bytes() const { return static_cast<std::size_t>(width) * height * 3; }
 };
 
@@ -138,6 +142,7 @@ frame_layout layout_for(const options& opt) {
     l.width = opt.width;
     l.height = opt.height;
     l.samples = opt.samples;
+    l.msaa = opt.msaa;
     // The largest 4:3 area that fits, in even pixels so that the bars split evenly.
     if (static_cast<long>(opt.width) * 3 >= static_cast<long>(opt.height) * 4) {
         l.picture_h = opt.height;
@@ -185,6 +190,11 @@ int parse_options(int argc, char** argv, options& opt) {
             if (n != 1 && n != 2 && n != 4 && n != 8)
                 return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
             opt.samples = static_cast<int>(n);
+        } else if (arg == "--msaa") {
+            if (!number(0, offscreen_max_msaa)) return 2;
+            if (n != 0 && n != offscreen_max_msaa)
+                return usage_error(std::string("--msaa takes 0 or 4: ") + value);
+            opt.msaa = static_cast<int>(n);
         } else if (arg == "--crf") {
             // 0 would be lossless, which the High profile does not allow.
             if (!number(1, 51)) return 2;
@@ -209,7 +219,8 @@ int parse_options(int argc, char** argv, options& opt) {
     if (opt.at >= 0 && given_range) return usage_error("--from and --to do not go with --at");
     if (opt.from > opt.to) return usage_error("--from is past --to");
     if (!opt.mp4.empty() && opt.mp4 == opt.wav) return usage_error("-o and --wav name one file");
-    if (!opt.samples) opt.samples = opt.width * opt.height > 640 * 480 ? 2 : 1;
+    if (opt.msaa && opt.samples > 1) return usage_error("--msaa goes with --samples 1 only");
+    if (!opt.samples) opt.samples = opt.msaa || opt.width * opt.height <= 640 * 480 ? 1 : 2;
     const frame_layout l = layout_for(opt);
     if (std::max(l.picture_w, l.picture_h) * l.samples > offscreen_max_side)
         return usage_error("--size " + std::to_string(opt.width) + "x" +
@@ -535,6 +546,21 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
     }
 }
 
+// Reads the oldest frame the GL has finished into the next free slot and hands it to the
+// writer. False when the writer has failed.
+bool pass_frame(frame_queue& q, std::size_t picture_offset, std::size_t stride) {
+    const long depth = static_cast<long>(q.slots.size());
+    std::unique_lock<std::mutex> hold(q.lock);
+    q.changed.wait(hold, [&] { return q.pushed - q.taken < depth || q.failed; });
+    if (q.failed) return false;
+    hold.unlock();
+    offscreen_frame_read(q.slots[q.pushed % depth].data() + picture_offset, stride);
+    hold.lock();
+    ++q.pushed;
+    q.changed.notify_all();
+    return true;
+}
+
 // Draws the frames and hands the wanted ones on: to the writer thread, or for --at straight
 // to the PNG file. The sound of every frame is kept in run.sound.
 bool render_frames(const options& opt, capture_run& run) {
@@ -577,10 +603,11 @@ bool render_frames(const options& opt, capture_run& run) {
         const bool wanted =
             single ? songpos >= static_cast<unsigned>(opt.at) || last : songpos >= opt.from;
         if (wanted && !full_size) {
-            if (!offscreen_open_size(l.picture_w * l.samples, l.picture_h * l.samples)) {
+            if (!offscreen_open_frames(l.picture_w, l.picture_h, l.samples, l.msaa)) {
                 run.error = "the offscreen OpenGL cannot render " +
                             std::to_string(l.picture_w * l.samples) + " x " +
-                            std::to_string(l.picture_h * l.samples) + " pixels";
+                            std::to_string(l.picture_h * l.samples) + " pixels" +
+                            (l.msaa ? " with " + std::to_string(l.msaa) + " samples" : "");
                 ok = false;
                 break;
             }
@@ -590,28 +617,27 @@ bool render_frames(const options& opt, capture_run& run) {
         const bool done = frame_draw(t, state);
 
         if (wanted) {
-            std::unique_lock<std::mutex> hold(q.lock);
-            q.changed.wait(hold, [&] { return q.pushed - q.taken < depth || q.failed; });
-            if (q.failed) break;
-            hold.unlock();
-            std::vector<unsigned char>& frame = q.slots[q.pushed % depth];
-            offscreen_read_reduced(frame.data() + picture_offset, stride, l.samples);
+            // The GL finishes this frame while the next is drawn; the one before is read now.
+            offscreen_frame_end();
             if (run.first_written < 0) run.first_written = k;
             ++run.written;
             if (single) {
+                std::vector<unsigned char>& frame = q.slots[0];
+                offscreen_frame_read(frame.data() + picture_offset, stride);
                 if (!write_png(opt.png.c_str(), frame.data(), l.width, l.height, 3)) {
                     run.error = png_write_error();
                     ok = false;
                 }
                 break;
             }
-            hold.lock();
-            ++q.pushed;
-            q.changed.notify_all();
+            if (offscreen_frames_pending() == 2 && !pass_frame(q, picture_offset, stride)) break;
         }
         // On a terminal the bar redraws in place; into a log it adds a line every 600 frames.
         if (k % (bar.tty ? 5 : 600) == 0) bar.show(run.written, music_songpos(), false);
         if (done || static_cast<unsigned>(music_songpos()) > opt.to) break;
+    }
+    while (ok && !single && offscreen_frames_pending() > 0 &&
+           pass_frame(q, picture_offset, stride)) {
     }
     bar.show(run.written, music_songpos(), true);
     if (writer.joinable()) {

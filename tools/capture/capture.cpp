@@ -10,9 +10,7 @@
 #include <GL/gl.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/offscreen.h"
 #include "common/output_file.h"
 #include "common/png.h"
@@ -38,8 +37,6 @@
 #include "player/music.h"
 #include "player/music_setup.h"
 #include "shell/frame.h"
-
-extern char** environ;
 
 namespace {
 
@@ -230,93 +227,9 @@ int parse_options(int argc, char** argv, options& opt) {
     return 0;
 }
 
-// ffmpeg, run without a shell. Its standard input is a pipe when to_stdin is given, else
-// from_stdin_fd's file (or /dev/null); its output goes to /dev/null and its messages to
-// messages (a file we read afterwards), or to /dev/null.
-struct child {
-    pid_t pid = -1;
-    std::FILE* messages = nullptr; // ffmpeg's standard error, read once it has ended
-};
-
-child spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages) {
-    child c;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    if (to_stdin && pipe2(fds, O_CLOEXEC) != 0) return c;
-    if (keep_messages) c.messages = std::tmpfile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (to_stdin)
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (c.messages)
-        posix_spawn_file_actions_adddup2(&actions, fileno(c.messages), 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int err = posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) c.pid = -1;
-    if (to_stdin) {
-        close(fds[0]);
-        if (c.pid < 0) {
-            close(fds[1]);
-        } else {
-            // A larger pipe lets a whole row of frames wait for the encoder.
-            (void)fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-            *to_stdin = fds[1];
-        }
-    }
-    return c;
-}
-
-// Waits for the child; "" when it ended with status 0, else the last line it wrote (or how
-// it ended).
-std::string wait_child(child& c) {
-    int status = 0;
-    std::string result;
-    if (c.pid <= 0) {
-        result = "it could not be started";
-    } else if (waitpid(c.pid, &status, 0) != c.pid) {
-        result = std::strerror(errno);
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                   : "killed by signal " + std::to_string(WTERMSIG(status));
-        if (c.messages) {
-            std::rewind(c.messages);
-            char line[512];
-            std::string last;
-            while (std::fgets(line, sizeof line, c.messages)) {
-                std::string text = line;
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                    text.pop_back();
-                if (!text.empty()) last = text;
-            }
-            if (!last.empty()) result = last;
-        }
-    }
-    if (c.messages) std::fclose(c.messages);
-    c = child{};
-    return result;
-}
-
 bool have_ffmpeg() {
-    child c = spawn({"ffmpeg", "-version"}, nullptr, false);
-    return c.pid > 0 && wait_child(c).empty();
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    child_process c = child_spawn({"ffmpeg", "-version"}, nullptr, false);
+    return c.pid > 0 && child_wait(c).empty();
 }
 
 // A temporary file's path beside path, made empty; "" with errno set when it cannot be.
@@ -381,7 +294,7 @@ struct progress_bar {
 struct frame_queue {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::vector<unsigned char>> slots; // 1 to queue_depth frames, bars stay black
+    std::vector<std::vector<unsigned char>> slots; // 2 to queue_depth frames, bars stay black
     long pushed = 0;                               // frames handed over so far
     long taken = 0;                                // frames the writer has finished
     bool closed = false;                           // no more frames will come
@@ -395,7 +308,7 @@ struct capture_run {
     bool mp4 = false;       // -o given
     output_file mp4_out;    // the MP4, in place only when complete
     std::string video_only; // the encoder's file, muxed with the sound at the end
-    child encoder;
+    child_process encoder;
     int video_fd = -1; // the encoder's standard input
     bool made_frames_dir = false;
     output_file wav_out;             // open only with --wav
@@ -494,15 +407,16 @@ bool open_outputs(const options& opt, capture_run& run) {
         return false;
     }
     const frame_layout& l = run.layout;
-    run.encoder = spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
-                         "rgb24", "-s", std::to_string(l.width) + "x" + std::to_string(l.height),
-                         "-r", std::to_string(opt.fps), "-i", "-",
-                         // The usual matrix of HD video, and the tags that say so.
-                         "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
-                         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                         "-color_range", "tv", "-c:v", "libx264", "-profile:v", "high", "-preset",
-                         "veryfast", "-crf", std::to_string(opt.crf), "-f", "mp4", run.video_only},
-                        &run.video_fd, true);
+    run.encoder =
+        child_spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                     "-s", std::to_string(l.width) + "x" + std::to_string(l.height), "-r",
+                     std::to_string(opt.fps), "-i", "-",
+                     // The usual matrix of HD video, and the tags that say so.
+                     "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
+                     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                     "-color_range", "tv", "-c:v", "libx264", "-profile:v", "high", "-preset",
+                     "veryfast", "-crf", std::to_string(opt.crf), "-f", "mp4", run.video_only},
+                    &run.video_fd, true);
     if (run.encoder.pid < 0) {
         run.error = "cannot start ffmpeg";
         return false;
@@ -529,11 +443,11 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
                 error = png_write_error();
         }
         if (error.empty() && run.video_fd >= 0 &&
-            !write_all(run.video_fd, frame.data(), frame.size())) {
+            !child_write_all(run.video_fd, frame.data(), frame.size())) {
             // The encoder has quit; its own last words say why.
             close(run.video_fd);
             run.video_fd = -1;
-            error = "ffmpeg could not encode " + opt.mp4 + ": " + wait_child(run.encoder);
+            error = "ffmpeg could not encode " + opt.mp4 + ": " + child_wait(run.encoder);
         }
         hold.lock();
         if (!error.empty()) {
@@ -546,19 +460,90 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
     }
 }
 
-// Reads the oldest frame the GL has finished into the next free slot and hands it to the
-// writer. False when the writer has failed.
-bool pass_frame(frame_queue& q, std::size_t picture_offset, std::size_t stride) {
+// Renders the sound on through the demo's audio callback, one buffer at a time, until it
+// holds stereo frame `until` (counted from the first row).
+void render_sound_until(capture_run& run, long until) {
+    std::int16_t block[music_buffer_frames * 2];
+    while (static_cast<long>(run.sound.size() / 2) <= until) {
+        music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
+        run.sound.insert(run.sound.end(), block, block + music_buffer_frames * 2);
+    }
+}
+
+// The frames before the first wanted one are drawn small; the context takes the full render
+// size only then.
+bool open_full_size(const frame_layout& l, std::string& error) {
+    if (offscreen_open_frames(l.picture_w, l.picture_h, l.samples, l.msaa)) return true;
+    error = "the offscreen OpenGL cannot render " + std::to_string(l.picture_w * l.samples) +
+            " x " + std::to_string(l.picture_h * l.samples) + " pixels" +
+            (l.msaa ? " with " + std::to_string(l.msaa) + " samples" : "");
+    return false;
+}
+
+// Reads the oldest frame the GL has finished into its place in frame, between the bars (left
+// black).
+void read_frame(const frame_layout& l, unsigned char* frame) {
+    const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
+    const std::size_t picture_offset =
+        static_cast<std::size_t>(l.picture_y) * stride + static_cast<std::size_t>(l.picture_x) * 3;
+    offscreen_frame_read(frame + picture_offset, stride);
+}
+
+// As many frames as the queue's byte budget allows, within 2 to queue_depth.
+void queue_init(frame_queue& q, const frame_layout& l) {
+    const long depth = std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
+    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
+}
+
+// Waits for a free slot, reads the oldest finished frame into it and hands it to the writer.
+// false when the writer has failed.
+bool hand_to_writer(frame_queue& q, const frame_layout& l) {
     const long depth = static_cast<long>(q.slots.size());
     std::unique_lock<std::mutex> hold(q.lock);
     q.changed.wait(hold, [&] { return q.pushed - q.taken < depth || q.failed; });
     if (q.failed) return false;
     hold.unlock();
-    offscreen_frame_read(q.slots[q.pushed % depth].data() + picture_offset, stride);
+    // Only this thread moves pushed, and the writer keeps off slots it has finished.
+    read_frame(l, q.slots[q.pushed % depth].data());
     hold.lock();
     ++q.pushed;
     q.changed.notify_all();
     return true;
+}
+
+void queue_close(frame_queue& q) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.closed = true;
+    q.changed.notify_all();
+}
+
+// --at: the one frame straight to its PNG file.
+bool write_single_png(const options& opt, capture_run& run) {
+    const frame_layout& l = run.layout;
+    std::vector<unsigned char> frame(l.bytes(), 0);
+    read_frame(l, frame.data());
+    if (write_png(opt.png.c_str(), frame.data(), l.width, l.height, 3)) return true;
+    run.error = png_write_error();
+    return false;
+}
+
+// The verdict once the writer has finished: its failure, then a stop signal, then a run that
+// wrote nothing.
+bool render_outcome(const options& opt, capture_run& run, const frame_queue& q, bool ok) {
+    if (q.failed) {
+        run.error = q.error;
+        return false;
+    }
+    if (ok && stop_signal) {
+        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        return false;
+    }
+    if (ok && run.written == 0) {
+        run.error = "no frame reached position " + std::to_string(opt.from) +
+                    " before the demo ended; nothing written";
+        return false;
+    }
+    return ok;
 }
 
 // Draws the frames and hands the wanted ones on: to the writer thread, or for --at straight
@@ -566,25 +551,15 @@ bool pass_frame(frame_queue& q, std::size_t picture_offset, std::size_t stride) 
 bool render_frames(const options& opt, capture_run& run) {
     const frame_layout& l = run.layout;
     const bool single = opt.at >= 0;
-    const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
-    const std::size_t picture_offset =
-        static_cast<std::size_t>(l.picture_y) * stride + static_cast<std::size_t>(l.picture_x) * 3;
-
     frame_queue q;
-    const long depth =
-        single ? 1 : std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
-    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
     std::thread writer;
-    if (!single) writer = std::thread([&] { write_frames(opt, run, q); });
-
-    std::int16_t block[music_buffer_frames * 2];
-    auto render_block = [&] {
-        music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
-        run.sound.insert(run.sound.end(), block, block + music_buffer_frames * 2);
-    };
+    if (!single) {
+        queue_init(q, l);
+        writer = std::thread([&] { write_frames(opt, run, q); });
+    }
     // The demo waits for the first row; the first buffer's first tick plays it, and that
     // moment is t = 0.
-    render_block();
+    render_sound_until(run, 0);
 
     timeline_state state;
     beat_pulse_reset();
@@ -593,8 +568,7 @@ bool render_frames(const options& opt, capture_run& run) {
     bool full_size = false;
     bool ok = true;
     for (long k = 0; !stop_signal; ++k) {
-        const long frame_time = k * music_rate / opt.fps; // sound frames since the first row
-        while (static_cast<long>(run.sound.size() / 2) <= frame_time) render_block();
+        render_sound_until(run, k * music_rate / opt.fps);
         const float t = static_cast<float>(static_cast<double>(k) / opt.fps);
         // Offline the position holds still while a frame is drawn, so whether this frame is
         // wanted (or the last) is known before drawing it.
@@ -603,65 +577,35 @@ bool render_frames(const options& opt, capture_run& run) {
         const bool wanted =
             single ? songpos >= static_cast<unsigned>(opt.at) || last : songpos >= opt.from;
         if (wanted && !full_size) {
-            if (!offscreen_open_frames(l.picture_w, l.picture_h, l.samples, l.msaa)) {
-                run.error = "the offscreen OpenGL cannot render " +
-                            std::to_string(l.picture_w * l.samples) + " x " +
-                            std::to_string(l.picture_h * l.samples) + " pixels" +
-                            (l.msaa ? " with " + std::to_string(l.msaa) + " samples" : "");
-                ok = false;
-                break;
-            }
+            if (!(ok = open_full_size(l, run.error))) break;
             full_size = true;
             bar.begin(static_cast<int>(songpos));
         }
         const bool done = frame_draw(t, state);
-
         if (wanted) {
             // The GL finishes this frame while the next is drawn; the one before is read now.
             offscreen_frame_end();
-            if (run.first_written < 0) run.first_written = k;
-            ++run.written;
             if (single) {
-                std::vector<unsigned char>& frame = q.slots[0];
-                offscreen_frame_read(frame.data() + picture_offset, stride);
-                if (!write_png(opt.png.c_str(), frame.data(), l.width, l.height, 3)) {
-                    run.error = png_write_error();
-                    ok = false;
-                }
+                ok = write_single_png(opt, run);
+            } else if (offscreen_frames_pending() == 2 && !hand_to_writer(q, l)) {
                 break;
             }
-            if (offscreen_frames_pending() == 2 && !pass_frame(q, picture_offset, stride)) break;
+            if (run.first_written < 0) run.first_written = k;
+            ++run.written;
+            if (single) break;
         }
         // On a terminal the bar redraws in place; into a log it adds a line every 600 frames.
         if (k % (bar.tty ? 5 : 600) == 0) bar.show(run.written, music_songpos(), false);
         if (done || static_cast<unsigned>(music_songpos()) > opt.to) break;
     }
-    while (ok && !single && offscreen_frames_pending() > 0 &&
-           pass_frame(q, picture_offset, stride)) {
+    while (ok && !single && offscreen_frames_pending() > 0 && hand_to_writer(q, l)) {
     }
     bar.show(run.written, music_songpos(), true);
     if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(q.lock);
-            q.closed = true;
-            q.changed.notify_all();
-        }
+        queue_close(q);
         writer.join();
     }
-    if (q.failed) {
-        run.error = q.error;
-        ok = false;
-    }
-    if (ok && stop_signal) {
-        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
-        ok = false;
-    }
-    if (ok && run.written == 0) {
-        run.error = "no frame reached position " + std::to_string(opt.from) +
-                    " before the demo ended; nothing written";
-        ok = false;
-    }
-    return ok;
+    return render_outcome(opt, run, q, ok);
 }
 
 // The range of run.sound that belongs to the frames written, in stereo frames.
@@ -699,30 +643,31 @@ bool finish_mp4(const options& opt, capture_run& run) {
     if (!run.mp4) return true;
     close(run.video_fd);
     run.video_fd = -1;
-    if (const std::string why = wait_child(run.encoder); !why.empty()) {
+    if (const std::string why = child_wait(run.encoder); !why.empty()) {
         run.error = "ffmpeg could not encode " + opt.mp4 + ": " + why;
         return false;
     }
     const std::string& into =
         run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
     int sound_fd = -1;
-    child mux = spawn({"ffmpeg",       "-y",   "-loglevel", "error", "-i",
-                       run.video_only, "-f",   "s16le",     "-ar",   std::to_string(music_rate),
-                       "-ac",          "2",    "-i",        "-",     "-map",
-                       "0:v",          "-map", "1:a",       "-c:v",  "copy",
-                       "-c:a",         "aac",  "-b:a",      "320k",  "-movflags",
-                       "+faststart",   "-f",   "mp4",       into},
-                      &sound_fd, true);
+    child_process mux =
+        child_spawn({"ffmpeg",       "-y",   "-loglevel", "error", "-i",
+                     run.video_only, "-f",   "s16le",     "-ar",   std::to_string(music_rate),
+                     "-ac",          "2",    "-i",        "-",     "-map",
+                     "0:v",          "-map", "1:a",       "-c:v",  "copy",
+                     "-c:a",         "aac",  "-b:a",      "320k",  "-movflags",
+                     "+faststart",   "-f",   "mp4",       into},
+                    &sound_fd, true);
     if (mux.pid > 0) {
         std::size_t begin = 0, count = 0;
         sound_span(opt, run, begin, count);
         // Native order is little-endian on every machine this runs on, as s16le says.
-        (void)write_all(sound_fd,
-                        reinterpret_cast<const unsigned char*>(run.sound.data() + begin * 2),
-                        count * 4);
+        (void)child_write_all(sound_fd,
+                              reinterpret_cast<const unsigned char*>(run.sound.data() + begin * 2),
+                              count * 4);
         close(sound_fd);
     }
-    if (const std::string why = wait_child(mux); !why.empty()) {
+    if (const std::string why = child_wait(mux); !why.empty()) {
         run.error = "ffmpeg could not write " + opt.mp4 + ": " + why;
         return false;
     }
@@ -740,7 +685,7 @@ void clean_up(capture_run& run) {
     if (run.encoder.pid > 0) {
         // Whatever it has left to encode is not wanted now.
         kill(run.encoder.pid, SIGTERM);
-        (void)wait_child(run.encoder);
+        (void)child_wait(run.encoder);
     }
     if (!run.video_only.empty()) unlink(run.video_only.c_str());
     output_abandon(run.mp4_out);

@@ -126,8 +126,8 @@ TEST(CaptureNames, ffmpeg_inherits_none_of_the_open_outputs) {
                    {}, {"PATH=" + bin.path.string() + ":" + std::getenv("PATH")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> seen = lines(read_file(log));
-    // The probe, the encoder and the muxer.
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "run"), 3) << read_file(log);
+    // At least the probe, the encoder and the muxer (with --jobs, each process probes too).
+    EXPECT_GE(std::count(seen.begin(), seen.end(), "run"), 3) << read_file(log);
     for (const std::string& target : seen)
         EXPECT_FALSE(contains(target, dir.path.string())) << target;
 }

@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +60,13 @@ constexpr char usage_text[] =
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
     "                   for clean edges (default 1 up to 640 x 480, 2 above where the\n"
     "                   renderer and the memory allow it, else 1)\n"
+    "  --msaa N         0 or 4: with 4, render at the frame's size with 4 samples a pixel\n"
+    "                   instead (faster; smooth edges, other pixels); default 0\n"
     "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
+    "  --jobs N         render in N processes side by side, each a stretch of the frames,\n"
+    "                   joined into one MP4 and one frame sequence (default: as many as the\n"
+    "                   processors and the memory hold, fewer for short runs)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
     "  --limit SECONDS  give up, writing nothing, when the song has not got past --to (or\n"
@@ -89,11 +95,21 @@ struct options {
     int width = 640; // frame size, even, 16 to offscreen_max_side
     int height = 480;
     int samples = 0;            // 1, 2, 4 or 8; 0 until the default is chosen
-    int crf = 16;               // 1 to 51
     bool samples_given = false; // --samples, else the default that fits
+    int msaa = 0;               // 0 or offscreen_max_msaa
+    int crf = 16;               // 1 to 51
+    int jobs = 0;               // processes, 1 to max_jobs; 0 until chosen
     long limit_seconds = 1200;  // song time after which a song that has not ended never will
     std::string png, mp4, frames_dir, wav; // empty when not asked for
+    // --chunk FIRST:LAST:BASE:FD, which --jobs gives each of its processes: write frames
+    // FIRST to LAST (frame numbers from the first row) only, the PNGs numbered from BASE, the
+    // video alone into -o's file (there already), and one byte to FD for each frame written.
+    long chunk_first = -1, chunk_last = -1, chunk_base = 0;
+    int progress_fd = -1;
+    bool chunk() const { return chunk_first >= 0; }
 };
+
+constexpr int max_jobs = 64;
 
 // Where the 4:3 picture sits in the frame, and how it is rendered.
 struct frame_layout {
@@ -101,6 +117,7 @@ struct frame_layout {
     int picture_x = 0, picture_y = 0; // top-left corner of the picture in the frame
     int picture_w = 0, picture_h = 0; // the picture, even
     int samples = 1;                  // render pixels per frame pixel in each direction
+    int msaa = 0;                     // samples a pixel when multisampled instead, else 0
     std::size_t bytes() const { return static_cast<std::size_t>(width) * height * 3; }
 };
 
@@ -143,6 +160,7 @@ frame_layout layout_for(const options& opt) {
     l.width = opt.width;
     l.height = opt.height;
     l.samples = opt.samples;
+    l.msaa = opt.msaa;
     // The largest 4:3 area that fits, in even pixels so that the bars split evenly.
     if (static_cast<long>(opt.width) * 3 >= static_cast<long>(opt.height) * 4) {
         l.picture_h = opt.height;
@@ -154,6 +172,25 @@ frame_layout layout_for(const options& opt) {
     l.picture_x = (opt.width - l.picture_w) / 2 & ~1;
     l.picture_y = (opt.height - l.picture_h) / 2 & ~1;
     return l;
+}
+
+// FIRST:LAST:BASE:FD, with BASE <= FIRST <= LAST and FD past the standard three.
+bool parse_chunk(const char* text, options& opt) {
+    long v[4] = {};
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        errno = 0;
+        v[i] = std::strtol(p, &end, 10);
+        if (end == p || errno || *end != (i < 3 ? ':' : '\0')) return false;
+        p = end + 1;
+    }
+    if (v[2] < 0 || v[2] > v[0] || v[0] > v[1] || v[3] < 3 || v[3] > 1024) return false;
+    opt.chunk_first = v[0];
+    opt.chunk_last = v[1];
+    opt.chunk_base = v[2];
+    opt.progress_fd = static_cast<int>(v[3]);
+    return true;
 }
 
 // Reads one option and its value into opt. 0 to go on, else the exit status.
@@ -183,10 +220,20 @@ int read_option(const std::string& arg, const char* value, options& opt, bool& g
         if (n != 1 && n != 2 && n != 4 && n != 8)
             return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
         opt.samples = static_cast<int>(n);
+    } else if (arg == "--msaa") {
+        if (!number(0, offscreen_max_msaa)) return 2;
+        if (n != 0 && n != offscreen_max_msaa)
+            return usage_error(std::string("--msaa takes 0 or 4: ") + value);
+        opt.msaa = static_cast<int>(n);
     } else if (arg == "--crf") {
         // 0 would be lossless, which the High profile does not allow.
         if (!number(1, 51)) return 2;
         opt.crf = static_cast<int>(n);
+    } else if (arg == "--jobs") {
+        if (!number(1, max_jobs)) return 2;
+        opt.jobs = static_cast<int>(n);
+    } else if (arg == "--chunk") {
+        if (!parse_chunk(value, opt)) return usage_error("not a valid --chunk: " + arg);
     } else if (arg == "--fps") {
         if (!number(1, 1000)) return 2;
         opt.fps = static_cast<int>(n);
@@ -218,10 +265,10 @@ int check_output_names(const options& opt) {
     return 0;
 }
 
-// The default --samples: 2 above 640 x 480, but 1 where 2 would render more than the
-// offscreen buffer holds.
+// The default --samples: 2 above 640 x 480 (1 with --msaa), but 1 where 2 would render more
+// than the offscreen buffer holds.
 int default_samples(const options& opt) {
-    if (opt.width * opt.height <= 640 * 480) return 1;
+    if (opt.msaa || opt.width * opt.height <= 640 * 480) return 1;
     options two = opt;
     two.samples = 2;
     const frame_layout l = layout_for(two);
@@ -246,7 +293,10 @@ int parse_options(int argc, char** argv, options& opt) {
                            "them");
     if (opt.at >= 0 && given_range) return usage_error("--from and --to do not go with --at");
     if (opt.from > opt.to) return usage_error("--from is past --to");
+    if (opt.chunk() && (opt.at >= 0 || !opt.wav.empty()))
+        return usage_error("--chunk goes with neither --at nor --wav");
     if (const int status = check_output_names(opt)) return status;
+    if (opt.msaa && opt.samples > 1) return usage_error("--msaa goes with --samples 1 only");
     opt.samples_given = opt.samples != 0;
     if (!opt.samples) opt.samples = default_samples(opt);
     const frame_layout l = layout_for(opt);
@@ -316,6 +366,7 @@ volatile sig_atomic_t stop_signal = 0; // SIGINT, SIGTERM or SIGHUP, once one ha
 
 struct progress_bar {
     bool tty = isatty(STDERR_FILENO) != 0;
+    bool quiet = false;
     std::chrono::steady_clock::time_point start; // when the first frame was written
     int start_songpos = 0;                       // the song position then
     int end_songpos = 1550;                      // where the bar is full
@@ -325,6 +376,7 @@ struct progress_bar {
         start_songpos = songpos;
     }
     void show(long frames, int songpos, bool last) {
+        if (quiet) return;
         const int span = std::max(1, end_songpos - start_songpos);
         const double done =
             frames == 0 ? 0.0 : std::clamp((songpos - start_songpos) / double(span), 0.0, 1.0);
@@ -369,12 +421,14 @@ struct capture_run {
     bool made_frames_dir = false;
     output_file wav_out;             // open only with --wav
     double frames_bytes = 0.0;       // of the PNG files written by the writer thread
-    long frames_done = 0;            // PNG files written, by the writer thread
     int encoder_threads = 0;         // 0: the encoder's own choice; else what fits in memory
     std::vector<std::int16_t> sound; // everything rendered, from the first row on
     long written = 0;                // frames handed to the outputs
     long first_written = -1;         // frame number of the first one, -1 before
     std::string error;               // why the run failed
+    // --jobs: the processes' video files and the list that joins them, removed at the end.
+    std::vector<std::string> temp_files;
+    bool keep_video = false; // the video file is this process's whole output (--chunk)
 };
 
 // Chooses the outputs when none were asked for, as the help text says.
@@ -443,12 +497,8 @@ void use_large_font() {
     std::free(rgb);
 }
 
-// The module, the player and the textures, as the demo starts them.
-bool start_demo(const frame_layout& layout, std::string& error) {
-    if (!offscreen_open_size(preroll_width, preroll_height)) {
-        error = "no offscreen OpenGL context";
-        return false;
-    }
+// The module and the player, as the demo starts them.
+bool start_music(std::string& error) {
     const char* module_path = "data/zari.mod";
     if (!music_read_module(module_path)) {
         error = std::string(module_path) + ": " + music_read_error;
@@ -459,6 +509,16 @@ bool start_demo(const frame_layout& layout, std::string& error) {
         error = std::string(module_path) + ": " + pt_error;
         return false;
     }
+    return true;
+}
+
+// The music and the textures.
+bool start_demo(const frame_layout& layout, std::string& error) {
+    if (!offscreen_open_size(preroll_width, preroll_height)) {
+        error = "no offscreen OpenGL context";
+        return false;
+    }
+    if (!start_music(error)) return false;
     if (!load_pictures() || !load_font()) {
         error = std::string(load_failed_path) + ": cannot be read";
         return false;
@@ -466,6 +526,8 @@ bool start_demo(const frame_layout& layout, std::string& error) {
     if (layout.picture_h >= large_font_lines) use_large_font();
     return true;
 }
+
+bool start_encoder(const options& opt, capture_run& run);
 
 // Opens every output before the first frame, so that a bad path stops the run at once.
 bool open_outputs(const options& opt, capture_run& run) {
@@ -486,7 +548,7 @@ bool open_outputs(const options& opt, capture_run& run) {
         } else if (!S_ISDIR(st.st_mode)) {
             run.error = opt.frames_dir + ": " + std::strerror(ENOTDIR);
             return false;
-        } else if (const long old = capture_old_frames(opt.frames_dir); old > 0) {
+        } else if (const long old = opt.chunk() ? 0 : capture_old_frames(opt.frames_dir); old > 0) {
             // Mixed with this run's, they would be encoded as one sequence.
             run.error = opt.frames_dir + " holds " + std::to_string(old) +
                         " frames of an earlier run (frame-NNNNNN.png); remove them or name "
@@ -496,15 +558,27 @@ bool open_outputs(const options& opt, capture_run& run) {
     }
     if (opt.mp4.empty()) return true;
     run.mp4 = true;
+    if (opt.chunk()) {
+        // The whole run's process made the file and takes it when this one has ended.
+        run.video_only = opt.mp4;
+        run.keep_video = true;
+        return start_encoder(opt, run);
+    }
     if (!output_open(run.mp4_out, opt.mp4.c_str())) {
         run.error = output_error();
         return false;
     }
+    if (opt.jobs > 1) return true; // each process encodes its own stretch
     run.video_only = encoder_temp(run.mp4_out.final_path, "video");
     if (run.video_only.empty()) {
         run.error = errno_text(opt.mp4);
         return false;
     }
+    return start_encoder(opt, run);
+}
+
+// ffmpeg encoding the frames from a pipe into run.video_only, without sound.
+bool start_encoder(const options& opt, capture_run& run) {
     const frame_layout& l = run.layout;
     std::vector<std::string> args = {
         "ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
@@ -537,12 +611,12 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
         std::string error;
         if (!opt.frames_dir.empty()) {
             char name[32];
-            std::snprintf(name, sizeof name, "/frame-%06ld.png", n);
+            std::snprintf(name, sizeof name, "/frame-%06ld.png",
+                          opt.chunk() ? opt.chunk_first - opt.chunk_base + n : n);
             const std::string path = opt.frames_dir + name;
-            if (write_png(path.c_str(), frame.data(), run.layout.width, run.layout.height, 3)) {
+            if (write_png(path.c_str(), frame.data(), run.layout.width, run.layout.height, 3))
                 run.frames_bytes += file_bytes(path);
-                ++run.frames_done;
-            } else
+            else
                 error = png_write_error();
         }
         if (error.empty() && run.video_fd >= 0 &&
@@ -551,6 +625,10 @@ void write_frames(const options& opt, capture_run& run, frame_queue& q) {
             close(run.video_fd);
             run.video_fd = -1;
             error = "ffmpeg could not encode " + opt.mp4 + ": " + child_wait(run.encoder);
+        }
+        if (error.empty() && opt.progress_fd >= 0) {
+            const char tick = 1;
+            (void)!write(opt.progress_fd, &tick, 1); // only the bar depends on it
         }
         hold.lock();
         if (!error.empty()) {
@@ -576,26 +654,28 @@ void render_sound_until(capture_run& run, long until) {
 // The frames before the first wanted one are drawn small; the context takes the full render
 // size only then.
 bool open_full_size(const frame_layout& l, std::string& error) {
-    if (offscreen_open_size(l.picture_w * l.samples, l.picture_h * l.samples)) return true;
+    if (offscreen_open_frames(l.picture_w, l.picture_h, l.samples, l.msaa)) return true;
     error = "the offscreen OpenGL cannot render " + std::to_string(l.picture_w * l.samples) +
-            " x " + std::to_string(l.picture_h * l.samples) + " pixels";
+            " x " + std::to_string(l.picture_h * l.samples) + " pixels" +
+            (l.msaa ? " with " + std::to_string(l.msaa) + " samples" : "");
     return false;
 }
 
-// Reads the frame just drawn into its place in frame, between the bars (left black).
+// Reads the oldest frame the GL has finished into its place in frame, between the bars (left
+// black).
 void read_frame(const frame_layout& l, unsigned char* frame) {
     const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
     const std::size_t picture_offset =
         static_cast<std::size_t>(l.picture_y) * stride + static_cast<std::size_t>(l.picture_x) * 3;
-    offscreen_read_reduced(frame + picture_offset, stride, l.samples);
+    offscreen_frame_read(frame + picture_offset, stride);
 }
 
 void queue_init(frame_queue& q, const frame_layout& l) {
     q.slots.assign(queue_frames(l), std::vector<unsigned char>(l.bytes(), 0));
 }
 
-// Waits for a free slot, reads the frame into it and hands it to the writer. false when the
-// writer has failed.
+// Waits for a free slot, reads the oldest finished frame into it and hands it to the writer.
+// false when the writer has failed.
 bool hand_to_writer(frame_queue& q, const frame_layout& l) {
     const long depth = static_cast<long>(q.slots.size());
     std::unique_lock<std::mutex> hold(q.lock);
@@ -674,6 +754,7 @@ bool render_frames(const options& opt, capture_run& run) {
     timeline_state state;
     beat_pulse_reset();
     progress_bar bar;
+    bar.quiet = opt.chunk(); // the whole run's process shows the bar
     bar.end_songpos = single ? static_cast<int>(opt.at) : static_cast<int>(opt.to) + 1;
     bool full_size = false;
     bool ok = true;
@@ -688,8 +769,9 @@ bool render_frames(const options& opt, capture_run& run) {
         // wanted (or the last) is known before drawing it.
         const unsigned songpos = static_cast<unsigned>(music_songpos());
         const bool last = songpos > frame_end_songpos;
-        const bool wanted =
-            single ? songpos >= static_cast<unsigned>(opt.at) || last : songpos >= opt.from;
+        const bool wanted = single        ? songpos >= static_cast<unsigned>(opt.at) || last
+                            : opt.chunk() ? k >= opt.chunk_first
+                                          : songpos >= opt.from;
         if (wanted && !full_size) {
             if (!(ok = open_full_size(l, run.error))) break;
             full_size = true;
@@ -697,9 +779,11 @@ bool render_frames(const options& opt, capture_run& run) {
         }
         const bool done = frame_draw(t, state);
         if (wanted) {
+            // The GL finishes this frame while the next is drawn; the one before is read now.
+            offscreen_frame_end();
             if (single) {
                 ok = write_single_png(opt, run);
-            } else if (!hand_to_writer(q, l)) {
+            } else if (offscreen_frames_pending() == 2 && !hand_to_writer(q, l)) {
                 break;
             }
             if (run.first_written < 0) run.first_written = k;
@@ -709,6 +793,9 @@ bool render_frames(const options& opt, capture_run& run) {
         // On a terminal the bar redraws in place; into a log it adds a line every 600 frames.
         if (k % (bar.tty ? 5 : 600) == 0) bar.show(run.written, music_songpos(), false);
         if (done || static_cast<unsigned>(music_songpos()) > opt.to) break;
+        if (opt.chunk() && k >= opt.chunk_last) break;
+    }
+    while (ok && !single && offscreen_frames_pending() > 0 && hand_to_writer(q, l)) {
     }
     bar.show(run.written, music_songpos(), true);
     if (writer.joinable()) {
@@ -748,6 +835,8 @@ bool finish_wav(const options& opt, capture_run& run) {
     return true;
 }
 
+bool mux_sound(const options& opt, capture_run& run, const std::vector<std::string>& input);
+
 // Waits for the encoder, then muxes its video with the sound into the MP4.
 bool finish_mp4(const options& opt, capture_run& run) {
     if (!run.mp4) return true;
@@ -757,6 +846,12 @@ bool finish_mp4(const options& opt, capture_run& run) {
         run.error = "ffmpeg could not encode " + opt.mp4 + ": " + why;
         return false;
     }
+    if (opt.chunk()) return true; // the whole run's process adds the sound
+    return mux_sound(opt, run, {"-i", capture_ffmpeg_file(run.video_only)});
+}
+
+// Muxes the video that the input arguments name with the run's sound into the MP4.
+bool mux_sound(const options& opt, capture_run& run, const std::vector<std::string>& input) {
     // Into the output's own temporary file; where the MP4 is written in place (a pipe, a file
     // with other names) into one of ours, copied through the output file once complete.
     const bool direct = !run.mp4_out.temp_path.empty();
@@ -769,36 +864,15 @@ bool finish_mp4(const options& opt, capture_run& run) {
     }
     const std::string& into = direct ? run.mp4_out.temp_path : run.muxed;
     int sound_fd = -1;
-    child_process mux = child_spawn({"ffmpeg",
-                                     "-y",
-                                     "-loglevel",
-                                     "error",
-                                     "-i",
-                                     capture_ffmpeg_file(run.video_only),
-                                     "-f",
-                                     "s16le",
-                                     "-ar",
-                                     std::to_string(music_rate),
-                                     "-ac",
-                                     "2",
-                                     "-i",
-                                     "-",
-                                     "-map",
-                                     "0:v",
-                                     "-map",
-                                     "1:a",
-                                     "-c:v",
-                                     "copy",
-                                     "-c:a",
-                                     "aac",
-                                     "-b:a",
-                                     "320k",
-                                     "-movflags",
-                                     "+faststart",
-                                     "-f",
-                                     "mp4",
-                                     capture_ffmpeg_file(into)},
-                                    &sound_fd, true);
+    std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error"};
+    args.insert(args.end(), input.begin(), input.end());
+    for (const char* a : {"-f", "s16le", "-ar"}) args.push_back(a);
+    args.push_back(std::to_string(music_rate));
+    for (const char* a : {"-ac", "2", "-i", "-", "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+                          "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart", "-f", "mp4"})
+        args.push_back(a);
+    args.push_back(capture_ffmpeg_file(into));
+    child_process mux = child_spawn(args, &sound_fd, true);
     if (mux.pid > 0) {
         std::size_t begin = 0, count = 0;
         sound_span(opt, run, begin, count);
@@ -833,8 +907,10 @@ void clean_up(capture_run& run) {
         kill(run.encoder.pid, SIGTERM);
         (void)child_wait(run.encoder);
     }
-    if (!run.video_only.empty()) unlink(run.video_only.c_str());
+    // A process of --jobs leaves its video to the process that started it.
+    if (!run.video_only.empty() && !run.keep_video) unlink(run.video_only.c_str());
     if (!run.muxed.empty()) unlink(run.muxed.c_str());
+    for (const std::string& path : run.temp_files) unlink(path.c_str());
     output_abandon(run.mp4_out);
     output_abandon(run.wav_out);
 }
@@ -853,6 +929,266 @@ void report(const options& opt, const capture_run& run) {
                  run.written == 1 ? "" : "s", static_cast<int>(seconds) / 60,
                  seconds - 60 * (static_cast<int>(seconds) / 60), run.layout.width,
                  run.layout.height, files.c_str());
+}
+
+// --jobs: the whole run's process plans the frames from the sound alone, starts one process of
+// its own program for each stretch, shows their progress in one bar and joins their outputs.
+// Each process draws every frame from the first row on, so its frames are the single run's.
+
+// Short stretches are not worth a process's start and the frames it draws before them.
+constexpr long min_chunk_frames = 60;
+
+// Processes that the processors and the memory hold: two renderer threads each, a rough
+// count of the bytes a process keeps (render buffers, queue, encoder), and at most 8.
+int default_jobs(const options& opt, const frame_layout& l) {
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const double pixels = static_cast<double>(l.width) * l.height;
+    const double render = static_cast<double>(l.picture_w) * l.picture_h * l.samples * l.samples *
+                          (l.msaa ? l.msaa : 1);
+    const double per_job = render * 12 + std::min(double(queue_bytes), queue_depth * pixels * 3) +
+                           (opt.mp4.empty() ? 0.0 : pixels * 40);
+    const double memory =
+        static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const long by_memory = static_cast<long>(memory * 0.75 / per_job);
+    return static_cast<int>(std::clamp(std::min(cores / 2, by_memory), 1L, 8L));
+}
+
+// Finds the wanted frames as render_frames does, without drawing: the sound alone moves the
+// song position. Leaves the run's sound, first_written and written as a single run would.
+// false past --limit.
+bool plan_frames(const options& opt, capture_run& run, std::vector<int>& positions) {
+    render_sound_until(run, 0);
+    for (long k = 0; !stop_signal; ++k) {
+        render_sound_until(run, k * music_rate / opt.fps);
+        if (k >= opt.limit_seconds * opt.fps) return past_limit(opt, run);
+        const unsigned songpos = static_cast<unsigned>(music_songpos());
+        if (songpos >= opt.from) {
+            if (run.first_written < 0) run.first_written = k;
+            ++run.written;
+            positions.push_back(static_cast<int>(songpos));
+        }
+        if (songpos > frame_end_songpos || songpos > opt.to) break;
+    }
+    return true;
+}
+
+struct chunk_job {
+    long first = 0, last = 0; // frame numbers
+    std::string video;        // its video file, with -o
+    child_process process;
+    int progress = -1; // reading end of its progress pipe, -1 once closed
+    long done = 0;     // frames it has written
+};
+
+// The program's own path, so that the processes run this very binary.
+std::string own_program() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "zarimo-capture";
+}
+
+bool start_chunk(const options& opt, const capture_run& run, chunk_job& job,
+                 const std::string& program) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    (void)fcntl(fds[0], F_SETFL, O_NONBLOCK); // watch_chunks reads every pipe in turn
+    // The writing end reaches the process as its descriptor 3 (child_spawn closes the rest),
+    // also where it is 3 here already.
+    (void)fcntl(fds[1], F_SETFD, 0);
+    std::vector<std::string> args = {program,
+                                     "--size",
+                                     std::to_string(opt.width) + "x" + std::to_string(opt.height),
+                                     "--samples",
+                                     std::to_string(opt.samples),
+                                     "--msaa",
+                                     std::to_string(opt.msaa),
+                                     "--crf",
+                                     std::to_string(opt.crf),
+                                     "--fps",
+                                     std::to_string(opt.fps),
+                                     "--chunk",
+                                     std::to_string(job.first) + ":" + std::to_string(job.last) +
+                                         ":" + std::to_string(run.first_written) + ":" + "3"};
+    if (!job.video.empty()) args.insert(args.end(), {"-o", job.video});
+    if (!opt.frames_dir.empty()) args.insert(args.end(), {"--frames", opt.frames_dir});
+    job.process = child_spawn(args, nullptr, true, fds[1]);
+    close(fds[1]);
+    job.progress = fds[0];
+    if (job.process.pid > 0) return true;
+    close(fds[0]);
+    job.progress = -1;
+    return false;
+}
+
+// Splits the planned frames into jobs stretches of nearly equal length and starts them.
+bool start_chunks(const options& opt, capture_run& run, std::vector<chunk_job>& jobs, int count) {
+    const std::string program = own_program();
+    for (int i = 0; i < count; ++i) {
+        chunk_job& job = jobs.emplace_back();
+        job.first = run.first_written + run.written * i / count;
+        job.last = run.first_written + run.written * (i + 1) / count - 1;
+        if (run.mp4) {
+            job.video = encoder_temp(run.mp4_out.final_path, ("part" + std::to_string(i)).c_str());
+            if (job.video.empty()) {
+                run.error = errno_text(opt.mp4);
+                return false;
+            }
+            run.temp_files.push_back(job.video);
+        }
+        if (!start_chunk(opt, run, job, program)) {
+            run.error = "cannot start a process of its own for --jobs";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stops every process still running; their outputs are abandoned.
+void stop_chunks(std::vector<chunk_job>& jobs) {
+    for (chunk_job& job : jobs)
+        if (job.process.pid > 0) kill(job.process.pid, SIGTERM);
+}
+
+// One process has closed its progress pipe, i.e. ended: its verdict, the first failure kept.
+void end_chunk(chunk_job& job, std::vector<chunk_job>& jobs, capture_run& run) {
+    close(job.progress);
+    job.progress = -1;
+    std::string why = child_wait(job.process);
+    if (why.empty() && job.done != job.last - job.first + 1)
+        why = "a process of --jobs wrote " + std::to_string(job.done) + " of " +
+              std::to_string(job.last - job.first + 1) + " frames";
+    if (why.empty() || !run.error.empty()) return;
+    // Its message names the file and the reason; without the program's name twice.
+    const std::string own = "zarimo-capture: ";
+    run.error = why.compare(0, own.size(), own) == 0 ? why.substr(own.size()) : why;
+    stop_chunks(jobs);
+}
+
+// Reads the processes' progress until all have ended, with the bar.
+bool watch_chunks(const std::vector<int>& positions, capture_run& run,
+                  std::vector<chunk_job>& jobs) {
+    progress_bar bar;
+    bar.end_songpos = positions.back();
+    bar.begin(positions.front());
+    bool stopping = false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (const chunk_job& job : jobs)
+            if (job.progress >= 0) fds.push_back({job.progress, POLLIN, 0});
+        if (fds.empty()) break;
+        if (stop_signal && !stopping) {
+            stopping = true;
+            stop_chunks(jobs);
+        }
+        if (poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) break;
+        for (chunk_job& job : jobs) {
+            if (job.progress < 0) continue;
+            char ticks[256];
+            const ssize_t n = read(job.progress, ticks, sizeof ticks);
+            if (n > 0) {
+                job.done += n;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                end_chunk(job, jobs, run);
+            }
+        }
+        long done = 0;
+        for (const chunk_job& job : jobs) done += job.done;
+        bar.show(done, positions[std::min<std::size_t>(done, positions.size() - 1)], false);
+    }
+    long done = 0;
+    for (const chunk_job& job : jobs) done += job.done;
+    bar.show(done, positions.back(), true);
+    if (stop_signal && run.error.empty())
+        run.error = std::string("stopped by ") + tool_stop_words(stop_signal);
+    return run.error.empty();
+}
+
+// The frames of all the processes, and the bytes of their PNG files.
+double frames_bytes(const options& opt, const capture_run& run) {
+    double bytes = 0.0;
+    for (long n = 0; n < run.written && !opt.frames_dir.empty(); ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06ld.png", n);
+        bytes += file_bytes(opt.frames_dir + name);
+    }
+    return bytes;
+}
+
+bool run_jobs(const options& opt, capture_run& run, std::vector<chunk_job>& jobs) {
+    std::vector<int> positions;
+    if (!plan_frames(opt, run, positions)) return false;
+    if (stop_signal) {
+        run.error = std::string("stopped by ") + tool_stop_words(stop_signal);
+        return false;
+    }
+    if (run.written == 0) {
+        run.error = "no frame reached position " + std::to_string(opt.from) +
+                    " before the demo ended; nothing written";
+        return false;
+    }
+    const long count = std::clamp(run.written / min_chunk_frames, 1L, static_cast<long>(opt.jobs));
+    // The processors shared out between the processes' renderers, unless set already.
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    (void)setenv("LP_NUM_THREADS", std::to_string(std::max(1L, cores / count)).c_str(), 0);
+    const bool started = start_chunks(opt, run, jobs, static_cast<int>(count));
+    if (!started) stop_chunks(jobs);
+    const bool ok = watch_chunks(positions, run, jobs) && started;
+    run.frames_bytes = frames_bytes(opt, run);
+    return ok;
+}
+
+// A path as the list of ffmpeg's concat input reads it: absolute, in single quotes.
+std::string concat_entry(const std::string& path) {
+    char* full = realpath(path.c_str(), nullptr);
+    std::string text = full ? full : path;
+    std::free(full);
+    std::string quoted = "file '";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'\n";
+}
+
+// The processes' videos one after the other, in one MP4 with the whole run's sound.
+bool finish_joined_mp4(const options& opt, capture_run& run, const std::vector<chunk_job>& jobs) {
+    if (!run.mp4) return true;
+    const std::string list = encoder_temp(run.mp4_out.final_path, "parts");
+    if (list.empty()) {
+        run.error = errno_text(opt.mp4);
+        return false;
+    }
+    run.temp_files.push_back(list);
+    std::string text;
+    for (const chunk_job& job : jobs) {
+        // Its exact length: the file's own is rounded to milliseconds, which would shift
+        // every later frame.
+        char length[64];
+        std::snprintf(length, sizeof length, "duration %.6f\n",
+                      static_cast<double>(job.last - job.first + 1) / opt.fps);
+        text += concat_entry(job.video) + length;
+    }
+    std::FILE* f = std::fopen(list.c_str(), "w");
+    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        run.error = errno_text(list);
+        return false;
+    }
+    return mux_sound(opt, run, {"-f", "concat", "-safe", "0", "-i", capture_ffmpeg_file(list)});
+}
+
+// Says why the run failed (or which signal stopped it) and, unless it is one process of
+// --jobs, how many frames it left and where. The exit status.
+int failed(const options& opt, capture_run& run) {
+    const int stopped = stop_signal;
+    if (stopped) run.error = std::string("stopped by ") + tool_stop_words(stopped);
+    // The folder held no frames before (or it was refused): all are this run's.
+    const long left =
+        opt.frames_dir.empty() || opt.chunk() ? 0 : capture_old_frames(opt.frames_dir);
+    if (left > 0)
+        run.error += "; " + std::to_string(left) + " frame" + (left == 1 ? "" : "s") +
+                     " of this run are in " + opt.frames_dir + "/";
+    else if (run.made_frames_dir)
+        (void)rmdir(opt.frames_dir.c_str());
+    failure(run.error);
+    return stopped ? 128 + stopped : 1;
 }
 
 void on_stop_signal(int signal) {
@@ -880,22 +1216,23 @@ int main(int argc, char** argv) {
 
     capture_run run;
     run.layout = layout_for(opt);
-    if (!start_demo(run.layout, run.error) || !check_memory(opt, run)) return failure(run.error);
-    const bool ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
-                    finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
-    clean_up(run);
-    if (!ok) {
-        const int stopped = stop_signal;
-        if (stopped) run.error = std::string("stopped by ") + tool_stop_words(stopped);
-        if (run.frames_done > 0)
-            run.error += "; " + std::to_string(run.frames_done) + " frame" +
-                         (run.frames_done == 1 ? "" : "s") + " of this run are in " +
-                         opt.frames_dir + "/";
-        else if (run.made_frames_dir)
-            (void)rmdir(opt.frames_dir.c_str());
-        failure(run.error);
-        return stopped ? 128 + stopped : 1;
+    if (!opt.jobs) opt.jobs = opt.at >= 0 || opt.chunk() ? 1 : default_jobs(opt, run.layout);
+    bool ok = false;
+    if (opt.jobs > 1 && opt.at < 0 && !opt.chunk()) {
+        std::vector<chunk_job> jobs;
+        if (!start_music(run.error) || !check_memory(opt, run)) return failure(run.error);
+        // Its processes render with the --samples that fit.
+        opt.samples = run.layout.samples;
+        ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && !stop_signal &&
+             finish_wav(opt, run) && !stop_signal && finish_joined_mp4(opt, run, jobs);
+    } else {
+        if (!start_demo(run.layout, run.error) || !check_memory(opt, run))
+            return failure(run.error);
+        ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
+             finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
     }
-    report(opt, run);
+    clean_up(run);
+    if (!ok) return failed(opt, run);
+    if (!opt.chunk()) report(opt, run);
     return 0;
 }

@@ -12,7 +12,8 @@
 
 extern char** environ;
 
-child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages) {
+child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages,
+                          int pass_fd) {
     child_process c;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,9 +32,10 @@ child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, b
         posix_spawn_file_actions_adddup2(&actions, fileno(c.messages), 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Only the three above: an output file of ours left open in the child would keep it
-    // alive (and writable) behind our back.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (pass_fd >= 0 && pass_fd != 3) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+    // Only those above: an output file of ours left open in the child would keep it alive (and
+    // writable) behind our back.
+    posix_spawn_file_actions_addclosefrom_np(&actions, pass_fd >= 0 ? 4 : 3);
     const int err = posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) c.pid = -1;

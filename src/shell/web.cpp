@@ -153,8 +153,10 @@ void web_step() {
     // sound does. Waiting, it is the page's, so that the wait can give up.
     const bool running = run.phase == run_phase::running;
     const auto heard_ms = static_cast<std::uint32_t>(heard > 0.0 ? heard * 1000.0 / music_rate : 0);
-    run_step(run, running ? run.start_ticks + heard_ms : page_ms());
-    publish(heard, run.phase == run_phase::running ? heard_ms : 0);
+    const std::uint32_t now = running ? run.start_ticks + heard_ms : page_ms();
+    run_step(run, now);
+    // The t the frame was drawn with.
+    publish(heard, run.phase == run_phase::waiting ? 0 : now - run.start_ticks);
     if (run.phase != run_phase::ended) return;
     emscripten_cancel_main_loop();
     end_sound();

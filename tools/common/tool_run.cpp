@@ -43,12 +43,9 @@ void on_stop(int signal) {
     if (stop_hook) stop_hook(signal);
     for (int i = 0; i < temp_slots; ++i)
         if (temp_state[i].load(std::memory_order_acquire) == 2) unlink(temp_paths[i]);
-    const char* words = "a signal";
-    for (const stop_signal& s : stop_signals)
-        if (s.number == signal) words = s.words;
     put(tool_name);
     put(": stopped by ");
-    put(words);
+    put(tool_stop_words(signal));
     put("\n");
     // The disposition is back to the default (SA_RESETHAND); the signal is blocked until the
     // handler returns, and then ends the process as it would have without us.
@@ -92,6 +89,12 @@ void tool_temp_drop(int slot) {
 
 void tool_on_stop(void (*hook)(int signal)) {
     stop_hook = hook;
+}
+
+const char* tool_stop_words(int signal) {
+    for (const stop_signal& s : stop_signals)
+        if (s.number == signal) return s.words;
+    return "a signal";
 }
 
 bool tool_is_help(const char* arg) {

@@ -21,6 +21,10 @@ void tool_temp_drop(int slot);
 // that ends its children). Must be async-signal-safe. Null for none.
 void tool_on_stop(void (*hook)(int signal));
 
+// The words for a stop signal in the stop line, "SIGINT (interrupt)"; "a signal" for others.
+// For a tool that stops on its own handler (capture ends its threads and children first).
+const char* tool_stop_words(int signal);
+
 // "--help" or "-h".
 bool tool_is_help(const char* arg);
 

@@ -463,6 +463,30 @@ void hats(pattern& p, int order, int bar, int level, int v) {
             hit(p, row, ch_hats, closed_hat, (beat ? v : eighth ? v * 4 / 5 : v / 2) + accent);
         }
     }
+    // Now and then the bar turns a corner: an open hat into the next bar, a pickup or a gap,
+    // a pair of sixteenths or the shaker between the beats.
+    switch ((order * 7 + bar * 5 + order * bar * 3) % 5) {
+    case 1:
+        hit(p, base + 14, ch_hats, open_hat, v * 3 / 4);
+        break;
+    case 2:
+        if (level == 1) {
+            hit(p, base + 15, ch_hats, closed_hat, v / 2);
+        } else {
+            p.at(base + 9, ch_hats) = cell{};
+            p.at(base + 11, ch_hats) = cell{};
+        }
+        break;
+    case 3:
+        if (level == 1) {
+            hit(p, base + 7, ch_hats, closed_hat, v / 2);
+        } else {
+            hit(p, base + 10, ch_hats, shaker, v * 3 / 4);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 // Beats two and four, the second a little harder.
@@ -794,10 +818,11 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         whole_line(p, ch_choir, choir, s.second_line, voice);
         break;
     case pad_part::build:
-        // The choir climbs an octave by tone portamento over the last two bars.
+        // The choir climbs an octave by tone portamento over the last two bars, faster in the
+        // last, so that it arrives a little before the fade: 134 period steps in 21 rows.
         put_note(p, 32, ch_choir, choir, pitch("G#3"), volume(choir_level));
-        put_note(p, 36, ch_choir, choir, pitch("G#4"), porta(1));
-        for (int r = 37; r < 60; ++r) put_fx(p, r, ch_choir, porta(1));
+        put_note(p, 34, ch_choir, choir, pitch("G#4"), porta(1));
+        for (int r = 35; r < 60; ++r) put_fx(p, r, ch_choir, porta(r < 48 ? 1 : 2));
         for (int r = 48; r < 64; r += 2) put_fx(p, r, ch_pad, fine_volume_up());
         put_fx(p, 60, ch_choir, vol_slide(0, 2));
         put_fx(p, 61, ch_choir, vol_slide(0, 4));
@@ -918,7 +943,7 @@ void write_melody(pattern& p, const section& s) {
         const int depth = vibrato_depth(period_table[0][p.at(s.final_hit, ch_lead).note]);
         // The last note sings a little and fades early enough for its echo to die away.
         for (int r = s.final_hit + 2; r < s.final_hit + 6; ++r)
-            put_fx(p, r, ch_lead, vibrato(7, depth));
+            put_fx(p, r, ch_lead, vibrato(8, depth));
         for (int r = s.final_hit + 6; r < rows; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
     }
 }

@@ -283,3 +283,18 @@ int pt_takemod(unsigned char* image, std::size_t capacity) {
     pt_ops.set_channels(module_channels);
     return 1;
 }
+
+std::size_t pt_module_bytes(const unsigned char* image, std::size_t size) {
+    if (!image || size < pt_header_bytes) return 0;
+    const int channels = channels_of(image + pt_header_bytes - 4);
+    if (channels == 0) return 0;
+    const unsigned char* orders = image + pt_header_bytes - 4 - 128;
+    const int highest = *std::max_element(orders, orders + 128);
+    std::size_t bytes = pt_header_bytes + static_cast<std::size_t>(highest + 1) * pattern_rows *
+                                              static_cast<std::size_t>(channels) * pt_cell_bytes;
+    for (int s = 0; s < max_sample_number; ++s) {
+        const unsigned char* length = image + 20 + s * 30 + 22;
+        bytes += (static_cast<std::size_t>(length[0]) << 8 | length[1]) * 2;
+    }
+    return bytes;
+}

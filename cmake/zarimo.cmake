@@ -41,3 +41,13 @@ function(zarimo_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# zarimo_static_runtime(TARGET): the C++ and GCC support libraries linked into a program rather
+# than loaded at each start, which a short run of a tool pays for (about a millisecond).
+# Sanitizer builds keep the shared ones their run-time libraries expect.
+function(zarimo_static_runtime target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT EMSCRIPTEN AND NOT ZARIMO_SANITIZE
+     AND NOT ZARIMO_TSAN AND NOT ZARIMO_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 
 unsigned char module_buffer[module_capacity];
 const char* music_read_error = "";
+std::size_t module_zero_from = 0; // static storage starts as zeros
 std::size_t music_read_bytes = 0;
 bool music_read_longer = false;
 
@@ -24,7 +25,8 @@ int music_read_module(const char* path) {
     const int error = std::ferror(file) ? (errno ? errno : EIO) : 0;
     std::fclose(file);
     // Zeros behind a shorter file, also when an earlier read left a longer one here.
-    std::memset(module_buffer + got, 0, module_capacity - got);
+    if (module_zero_from > got) std::memset(module_buffer + got, 0, module_zero_from - got);
+    module_zero_from = got;
     if (error) {
         music_read_error = std::strerror(error);
         return 0;

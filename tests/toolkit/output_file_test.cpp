@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,4 +252,17 @@ TEST(OutputFile, the_owner_of_a_replaced_file_stays) {
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_nlink, 1u) << "replaced, not written in place";
+}
+
+// Extended attributes set on the old file stay on the new one.
+TEST(OutputFile, a_replaced_file_keeps_its_extended_attributes) {
+    scratch_dir dir("output-file");
+    const std::string noted = dir.write("noted.bin", std::string("old"));
+    if (setxattr(noted.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    ASSERT_TRUE(write_all(noted, "new")) << output_error();
+    char value[16] = {};
+    EXPECT_EQ(getxattr(noted.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(contents(noted), "new");
 }

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(__EMSCRIPTEN__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/tool_run.h"
 
@@ -128,6 +132,30 @@ bool may_replace(const std::string& folder, const struct stat& st) {
     return !(dir.st_mode & S_ISVTX) || me == 0 || st.st_uid == me || dir.st_uid == me;
 }
 
+// The old file's extended attributes (labels, access lists, a user's notes) onto the new one,
+// as far as this user may set them.
+void copy_attributes(const std::string& from, int to) {
+#if defined(__EMSCRIPTEN__)
+    // The browser build's file system (modrender under Node) has no extended attributes.
+    (void)from;
+    (void)to;
+#else
+    const ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = listxattr(from.c_str(), names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+        const char* name = &names[at];
+        const ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0) continue;
+        value.resize(static_cast<std::size_t>(length) + 1);
+        const ssize_t read = getxattr(from.c_str(), name, value.data(), value.size());
+        if (read >= 0) (void)fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+    }
+#endif
+}
+
 int open_temp(output_file& out, const struct stat* old) {
     const std::string folder = folder_of(out.final_path);
     std::string temp;
@@ -148,6 +176,7 @@ int open_temp(output_file& out, const struct stat* old) {
             fchown(fd, old->st_uid, old->st_gid) != 0)
             keeps = false;
         (void)fchmod(fd, old->st_mode & 07777);
+        copy_attributes(out.final_path, fd);
     } else {
         // mkstemp makes the file 0600; give it the mode a plain fopen would.
         const mode_t mask = umask(0);

@@ -3,8 +3,9 @@
 // Output files that are either complete or absent. A regular file (or a new path) is written
 // to a temporary file beside it, synced, and renamed into place only when every byte was
 // written; a symbolic link is followed, so the link stays and its target is replaced. The
-// replacement keeps the old file's mode and owner. Everything is decided when the file is
-// opened, so that a result that could not be put in place is refused before the work is done:
+// replacement keeps the old file's mode, owner and extended attributes. Everything is decided
+// when the file is opened, so that a result that could not be put in place is refused before
+// the work is done:
 // - a target nobody may write (mode 0444 and the like) is refused, not replaced;
 // - where a rename cannot keep what the target is, the bytes go into the target itself: a file
 //   with more than one name (hard links), one whose owner this user cannot give the new file,

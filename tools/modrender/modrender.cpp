@@ -28,6 +28,8 @@ constexpr int rate = music_rate;
 constexpr int channels = 2;
 constexpr int buffer_frames = music_buffer_frames;
 std::int16_t buffer[buffer_frames * channels];
+// A block is 4 KiB, the size of the stream's own buffer, so each would be a write of its own.
+char out_buffer[256 * 1024];
 
 constexpr char usage_text[] =
     "Usage: modrender [-s SECONDS] [-o OUT.wav] [--trace] FILE.mod\n"
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::FILE* out = to_stdout ? stdout : file.file;
+    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
 
     const bool progress = isatty(STDERR_FILENO);
     const double total_seconds = static_cast<double>(total) / rate;

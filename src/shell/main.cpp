@@ -9,6 +9,7 @@
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
+#include "shell/std_fds.h"
 #include "shell/step.h"
 
 #if defined(__EMSCRIPTEN__)
@@ -27,6 +28,16 @@ int fail(const char* message, const char* detail = nullptr) {
     return 1;
 }
 
+// On the desktop the sound goes to SDL's output; in a browser the run renders it ahead and the
+// page plays it on its own audio clock (shell/web.cpp), so no device is opened.
+int open_sound() {
+#if defined(__EMSCRIPTEN__)
+    return music_open_offline(music_rate, music_buffer_frames);
+#else
+    return music_open(music_rate, music_buffer_frames);
+#endif
+}
+
 // Reads the module and hands it to the player: 0, or the exit status of a failure (the
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
@@ -40,7 +51,7 @@ int take_module() {
 
 // The page starts each run (after a click, since browsers start sound only on a gesture).
 int web_start_run() {
-    if (!music_open(music_rate, music_buffer_frames)) return fail("QVB failure\n");
+    if (!open_sound()) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
     return 0;
 }
@@ -50,6 +61,9 @@ int web_start_run() {
 } // namespace
 
 int main(int, char**) {
+#if !defined(__EMSCRIPTEN__)
+    std_fds_open();
+#endif
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
@@ -58,9 +72,14 @@ int main(int, char**) {
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
-    if (!music_open(music_rate, music_buffer_frames)) return fail("QVB failure\n");
+    if (!open_sound()) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
-    if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
+    if (!load_pictures() || !load_font()) {
+        if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
+        SDL_Quit();
+        std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);
+        return 1;
+    }
 
 #if defined(__EMSCRIPTEN__)
     // The first run's sound output is open; later runs open their own.

@@ -1,4 +1,5 @@
-// Browser build only: the run's step under the page's animation frames.
+// Browser build only: the run's step under the page's animation frames, and its sound, rendered
+// seconds ahead and played by the page on its audio clock (web/sound.js).
 #if defined(__EMSCRIPTEN__)
 
 #include "shell/web.h"
@@ -6,10 +7,14 @@
 #include <SDL.h>
 #include <emscripten.h>
 
+#include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "player/music.h"
 #include "player/music_setup.h"
+#include "player/replayer.h"
 #include "shell/step.h"
 
 namespace {
@@ -17,74 +22,144 @@ namespace {
 demo_run run;
 int (*prepare_run)() = nullptr;
 bool first_run = true;
+bool sound_on = false; // from a run's start to its end: sound is being rendered ahead
 
-// Frames the sound output has taken since music_start. The first callback plays the first row
-// at its first frame, so this is the song's own clock, in frames since the first row.
-std::uint64_t frames_rendered = 0; // 0 to any
-// Page milliseconds the run's clock has given up while the sound fell behind it.
-double clock_held_ms = 0.0; // 0 or more
+// The song as the timeline reads it: the position and every sample's age.
+struct song_view {
+    int songpos = -37;
+    std::array<int, pt_sample_slots> age{};
+};
+
+// The sound is queued seconds before it is heard, so the replayer's own position and ages run
+// that far ahead of the picture. Each tick leaves a record of what it changed, at the output
+// frame where it is heard; the picture replays them up to the frame being heard.
+struct tick_record {
+    double frame = 0.0;       // output frame since the run's first, 0 to any
+    int songpos = 0;          // the position after the tick
+    std::uint32_t marked = 0; // samples whose age the tick set to 0
+};
+constexpr std::uint64_t tick_capacity = 1 << 16; // ticks queued ahead of the picture at most
+std::array<tick_record, tick_capacity> ticks;
+std::uint64_t ticks_written = 0; // 0 to any
+std::uint64_t ticks_shown = 0;   // 0 to ticks_written
+
+song_view shown;  // what the picture shows (in the replayer's words between renders)
+song_view queued; // the replayer's, after the last frame queued
+
+// How far ahead the sound is queued. A hidden tab runs the page's timers once a second, and a
+// slow frame can take a good part of one; four seconds outlast both.
+constexpr double lead_seconds = 4.0;
+constexpr int chunk_frames = 8 * music_buffer_frames; // frames handed to the page at a time
+std::int16_t chunk[chunk_frames * 2];
+std::int16_t unheard[music_buffer_frames * 2];
+double frames_queued = 0.0; // output frames handed to the page this run, 0 to any
+double block_frame = 0.0;   // output frame at which the block being rendered starts
 
 // Test-only switch (the page's ?speed=N): the replayer and mixer run N times as fast by
-// rendering extra blocks that nobody hears, so a test reaches the end sooner. The clock and
-// the end rule are untouched; the picture's motion then lags the song.
-int test_speed = 1;            // 1 to 64
-double fast_frames_owed = 0.0; // extra frames not yet rendered
-double last_step_ms = 0.0;     // page time of the previous step
-std::int16_t fast_block[music_buffer_frames * 2];
+// rendering N - 1 blocks nobody hears for every block queued, so a test reaches the end
+// sooner. The clock follows the sound heard; the picture's motion then lags the song.
+int test_speed = 1; // 1 to 64
 
-void counting_callback(void* userdata, std::uint8_t* stream, int len) {
-    frames_rendered += static_cast<std::uint64_t>(len / 4);
-    music_audio_callback(userdata, stream, len);
+void view_put(const song_view& view) {
+    pt.songpos.store(view.songpos, std::memory_order_relaxed);
+    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
 }
 
-// The run's clock in ms: the page's clock, held back so that it never runs ahead of the sound
-// rendered since the first row. A busy page stalls the sound callbacks while the page's time
-// goes on; the scenes would then run ahead of the song they follow. While the sound keeps up,
-// this is the page's clock exactly, as SDL_GetTicks is on the desktop.
-std::uint32_t run_clock() {
-    double now = emscripten_get_now() - clock_held_ms;
-    if (run.phase == run_phase::running) {
-        const double t_ms = now - run.start_ticks;
-        const double sound_ms = static_cast<double>(frames_rendered) * 1000.0 / music_rate;
-        if (t_ms > sound_ms) {
-            clock_held_ms += t_ms - sound_ms;
-            now -= t_ms - sound_ms;
+void view_take(song_view& view) {
+    view.songpos = music_songpos();
+    for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
+}
+
+// Right after the tick's sample ages: an age of 0 is a sample its row named.
+void note_tick(int frame) {
+    tick_record& record = ticks[ticks_written++ % tick_capacity];
+    record.frame = block_frame + frame;
+    record.songpos = music_songpos();
+    record.marked = 0;
+    for (int s = 0; s < pt_sample_slots; ++s) {
+        if (sample_age[s].load(std::memory_order_relaxed) == 0) record.marked |= 1u << s;
+    }
+}
+
+// The picture's view at output frame heard: each tick up to it as update_sample_age did it.
+void show_heard(double heard) {
+    while (ticks_shown < ticks_written && ticks[ticks_shown % tick_capacity].frame <= heard) {
+        const tick_record& record = ticks[ticks_shown++ % tick_capacity];
+        shown.songpos = record.songpos;
+        for (int s = 0; s < pt_sample_slots; ++s) {
+            int& age = shown.age[s];
+            age = (record.marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
         }
     }
-    return static_cast<std::uint32_t>(now);
 }
 
-void fast_forward() {
-    const double page = emscripten_get_now();
-    if (test_speed > 1 && run.phase == run_phase::running) {
-        fast_frames_owed += (page - last_step_ms) * 0.001 * music_rate * (test_speed - 1);
-        // A long stall is not made up for at once.
-        if (fast_frames_owed > music_rate) fast_frames_owed = music_rate;
-        while (fast_frames_owed >= music_buffer_frames) {
-            music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(fast_block),
-                                 sizeof fast_block);
-            fast_frames_owed -= music_buffer_frames;
+double heard_frame() {
+    return EM_ASM_DOUBLE({ return Module.zarimoSound.heard(); });
+}
+
+// One chunk rendered with the replayer's own view and handed to the page.
+void queue_chunk() {
+    view_put(queued);
+    for (int offset = 0; offset < chunk_frames; offset += music_buffer_frames) {
+        block_frame = frames_queued + offset;
+        for (int k = 1; k < test_speed; ++k) {
+            music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(unheard), sizeof unheard);
         }
+        music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(chunk + 2 * offset),
+                             music_buffer_frames * 4);
     }
-    last_step_ms = page;
+    view_take(queued);
+    view_put(shown);
+    frames_queued += chunk_frames;
+    EM_ASM({ Module.zarimoSound.queue($0, $1); }, chunk, chunk_frames);
 }
 
-void publish() {
-    const std::uint32_t t_ms = run.phase == run_phase::waiting ? 0 : run_clock() - run.start_ticks;
+// Tops the queue up to the lead; also what keeps the sound going while no frame is drawn.
+// Nothing past the song's end is queued: the run ends there.
+void keep_ahead(double heard) {
+    show_heard(heard);
+    const double lead = lead_seconds * music_rate / test_speed;
+    const double target = (heard > 0.0 ? heard : 0.0) + lead;
+    // A chunk at 64 times the speed holds at most 8 x 64 x 3 ticks.
+    constexpr std::uint64_t room_needed = 2048;
+    while (sound_on && frames_queued < target && queued.songpos <= int{frame_end_songpos} &&
+           tick_capacity - (ticks_written - ticks_shown) >= room_needed) {
+        queue_chunk();
+    }
+    view_put(shown);
+}
+
+void publish(double heard, std::uint32_t t_ms) {
     // clang-format off
     EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3); },
-           static_cast<int>(run.phase), music_songpos(), t_ms,
-           static_cast<double>(frames_rendered) / music_rate);
+           static_cast<int>(run.phase), shown.songpos, t_ms, heard / music_rate);
     // clang-format on
 }
 
+std::uint32_t page_ms() {
+    return static_cast<std::uint32_t>(emscripten_get_now());
+}
+
+void end_sound() {
+    sound_on = false;
+    EM_ASM({ Module.zarimoSound.stop(); });
+    music_stop();
+}
+
 void web_step() {
-    fast_forward();
-    run_step(run, run_clock());
-    publish();
+    const double heard = heard_frame();
+    keep_ahead(heard);
+    // Running, the clock is the sound heard since the first row: it stands still when the
+    // sound does. Waiting, it is the page's, so that the wait can give up.
+    const bool running = run.phase == run_phase::running;
+    const auto heard_ms = static_cast<std::uint32_t>(heard > 0.0 ? heard * 1000.0 / music_rate : 0);
+    const std::uint32_t now = running ? run.start_ticks + heard_ms : page_ms();
+    run_step(run, now);
+    // The t the frame was drawn with.
+    publish(heard, run.phase == run_phase::waiting ? 0 : now - run.start_ticks);
     if (run.phase != run_phase::ended) return;
     emscripten_cancel_main_loop();
-    music_stop();
+    end_sound();
     EM_ASM(
         {
             if (Module.zarimoEnded) Module.zarimoEnded($0);
@@ -101,28 +176,41 @@ void web_ready(int (*prepare_again)()) {
     });
 }
 
-// Starts a run; the page calls it from a click. 0, or an exit status after its message.
+// Starts a run; the page calls it from a click, where a browser lets sound start. 0, or an
+// exit status after its message.
 extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     if (!first_run && prepare_run) {
         if (const int status = prepare_run()) return status;
     }
     first_run = false;
-    // The sound output was just opened with our callback; count what it renders.
-    EM_ASM({ SDL.audio.callback = $0; }, counting_callback);
+    if (!EM_ASM_INT({ return Module.zarimoSound.open() ? 1 : 0; })) {
+        std::fputs("This browser cannot play sound (no Web Audio)\n", stderr);
+        return 1;
+    }
     // Keys pressed before the start must not end the run at once.
     SDL_Event event;
     while (SDL_PollEvent(&event) > 0) {
     }
     test_speed = speed < 1 ? 1 : speed > 64 ? 64 : speed;
-    fast_frames_owed = 0.0;
-    frames_rendered = 0;
-    clock_held_ms = 0.0;
+    frames_queued = 0.0;
+    ticks_written = 0;
+    ticks_shown = 0;
+    view_take(queued);
+    shown = queued;
+    music_tick_observer = note_tick;
     beat_pulse_reset();
-    music_start(1);
-    run_begin(run, run_clock());
-    last_step_ms = emscripten_get_now();
+    music_publish_start();
+    sound_on = true;
+    run_begin(run, page_ms());
+    keep_ahead(-1.0);
     emscripten_set_main_loop(web_step, 0, 0);
     return 0;
+}
+
+// The page's timer calls this while a run plays: the sound keeps its lead even when no
+// animation frame comes (a hidden tab has none).
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_feed() {
+    if (sound_on) keep_ahead(heard_frame());
 }
 
 #endif

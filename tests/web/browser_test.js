@@ -1,11 +1,14 @@
 'use strict';
-// The browser build in Debian's headless chromium, served from 127.0.0.1 by this test:
-//   - a click on the overlay starts it, and the console shows no error;
-//   - the song position advances in step with the page's clock, and the run's clock t
-//     follows the song (the drift is measured against the rows' start times), also across
-//     two seconds in which the test holds the page's sound output (as a busy page stalls it);
+// The browser build in Debian's headless chromium, served from 127.0.0.1 by this test. Every
+// time is read from the page's own clocks (its audio clock and the buffers it starts on it), so
+// that a loaded machine slows the page without failing it:
+//   - a click starts it; the song position and the run's clock t follow the sound heard, the
+//     audio clock less the output latency (against the rows' start times from modrender);
+//   - no gap in the sound: the buffers follow one another on the audio clock with the CPU
+//     throttled 4x and across a hidden tab; t stands still while the sound is held;
 //   - frames at several song positions show what the native capture shows there;
-//   - a run at the test-only speed switch reaches the end state, with "play again".
+//   - at the test-only speed switch: the end state with "play again", silence after the end,
+//     and a second run whose clock follows its own sound.
 // Usage: node browser_test.js --web BUILD_WEB --capture ZARIMO_CAPTURE --modrender MODRENDER
 //                             --source SOURCE_DIR
 // Exit 77 (skipped) only when there is no chromium or no browser build (no Emscripten).
@@ -44,10 +47,12 @@ function which(name) {
 // Song positions to compare, one or two per scene in the first half minute: the opening's
 // lines, the title with its picture, the shards, the gallery's first animals.
 const shotPositions = [40, 130, 232, 310, 340];
-// Native frames are reduced to 160 x 120 (4 x 4 averages), as the golden frames are.
-const reducedW = 160, reducedH = 120, block = 4;
+// Frames are reduced to 160 x 120 (block averages: 4 x 4 at 640 x 480), as the golden frames
+// are, whatever the size of the canvas's backing store.
+const reducedW = 160, reducedH = 120;
 
 function reduce(png) {
+  const block = Math.floor(png.width / reducedW);
   const out = new Float64Array(reducedW * reducedH * 3);
   for (let y = 0; y < reducedH; ++y) {
     for (let x = 0; x < reducedW; ++x) {
@@ -120,9 +125,150 @@ function check(ok, what) {
   if (!ok) failures.push(what);
 }
 
-function median(values) {
+// Installed in the page before its own scripts: the test's view of the sound and the frames.
+//   zarimoTestAudio: the page's audio context; zarimoTestStarts: every buffer started on it
+//   (the audio clock when asked, when it starts, its length); zarimoTestPeaks: the loudest
+//   sample of each block that reached the output; zarimoTestFrame: the audio clock as each
+//   animation frame began; zarimoTestListeners: the event listeners the page holds.
+function pageProbe() {
+  const Base = window.AudioContext;
+  window.zarimoTestStarts = [];
+  window.zarimoTestPeaks = [];
+  window.AudioContext = class extends Base {
+    constructor(...a) {
+      super(...a);
+      window.zarimoTestAudio = this;
+      const out = Reflect.get(Base.prototype, 'destination', this);
+      this.testTap = this.createGain();
+      this.testTap.connect(out);
+      const meter = this.createScriptProcessor(2048, 2, 2);
+      meter.onaudioprocess = e => {
+        let peak = 0;
+        for (let c = 0; c < 2; ++c) {
+          const d = e.inputBuffer.getChannelData(c);
+          for (let i = 0; i < d.length; ++i) peak = Math.max(peak, Math.abs(d[i]));
+        }
+        window.zarimoTestPeaks.push([e.playbackTime, peak]);
+      };
+      this.testTap.connect(meter);
+      meter.connect(out);
+    }
+    get destination() { return this.testTap; }
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+    window.zarimoTestStarts.push({asked: this.context.currentTime, when: when || 0,
+                                  length: this.buffer.duration});
+    return start.call(this, when, ...rest);
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = cb => raf(ts => {
+    const a = window.zarimoTestAudio;
+    window.zarimoTestFrame = a ? a.currentTime - (a.outputLatency || a.baseLatency || 0) : -1;
+    cb(ts);
+  });
+  const listeners = window.zarimoTestListeners = [];
+  const add = EventTarget.prototype.addEventListener;
+  const remove = EventTarget.prototype.removeEventListener;
+  const same = (e, t, type, f, o) => e[0] === t && e[1] === type && e[2] === f &&
+    e[3] === !!(o === true || (o && o.capture));
+  EventTarget.prototype.addEventListener = function (type, f, o) {
+    if (f && !listeners.some(e => same(e, this, type, f, o))) {
+      listeners.push([this, type, f, !!(o === true || (o && o.capture))]);
+    }
+    return add.call(this, type, f, o);
+  };
+  EventTarget.prototype.removeEventListener = function (type, f, o) {
+    const i = listeners.findIndex(e => same(e, this, type, f, o));
+    if (i >= 0) listeners.splice(i, 1);
+    return remove.call(this, type, f, o);
+  };
+}
+
+// The output's time line from the buffers started since index from: the song's seconds heard
+// at audio time a (a gap holds the last frame before it), and the gaps and late starts.
+function soundLine(starts, from) {
+  const line = [];
+  let song = 0;
+  for (const s of starts.slice(from)) {
+    line.push({when: s.when, song: song, length: s.length, late: s.when < s.asked});
+    song += s.length;
+  }
+  const heard = a => {
+    let h = -1;
+    for (const b of line) if (b.when <= a) h = b.song + Math.min(b.length, a - b.when);
+    return h;
+  };
+  let gaps = 0, late = 0;
+  line.forEach((b, i) => {
+    if (b.late) ++late;
+    if (i && Math.abs(b.when - (line[i - 1].when + line[i - 1].length)) > 1e-4) ++gaps;
+  });
+  // How far ahead buffers were queued once the first second had been heard.
+  const steady = starts.slice(from).filter(s => line.length && s.asked > line[0].when + 1);
+  return {heard: heard, gaps: gaps, late: late, buffers: line.length,
+          lead: Math.min(...steady.map(s => s.when - s.asked))};
+}
+
+function percentile(values, p) {
   const s = values.slice().sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+  return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * p))] : NaN;
+}
+
+// Frames recorded by the page's hook: [page ms, t, songpos, audio time at the frame's start].
+function recordFrames(page, targets) {
+  return page.evaluate(targets => {
+    const z = window.zarimo, canvas = document.getElementById('canvas'), left = targets.slice();
+    z.samples = [];
+    z.shots = {};
+    z.endAudio = null;
+    z.onframe = s => {
+      if (s.phase === 2 && z.endAudio === null) z.endAudio = window.zarimoTestAudio.currentTime;
+      if (s.phase !== 1) return;
+      z.samples.push([s.pageMs, s.t, s.songpos, window.zarimoTestFrame]);
+      // In the step's own call, while the frame is still in the drawing buffer.
+      while (left.length && s.songpos >= left[0]) {
+        z.shots[left.shift()] = {songpos: s.songpos, t: s.t, png: canvas.toDataURL('image/png')};
+      }
+    };
+  }, targets);
+}
+
+// Holds the page's sound output for ms (as a stalled output would): the page times of the hold.
+async function holdSound(page, ms) {
+  const from = await page.evaluate(() => window.zarimoTestAudio.suspend().then(() => performance.now()));
+  await new Promise(r => setTimeout(r, ms));
+  const to = await page.evaluate(() => performance.now());
+  await page.evaluate(() => window.zarimoTestAudio.resume());
+  return [from, to];
+}
+
+// The output's loudest sample in the second before the run ended and after it.
+async function silenceAfterEnd(page, what) {
+  await new Promise(r => setTimeout(r, 1500));
+  const end = await page.evaluate(() => ({endAudio: window.zarimo.endAudio, peaks: window.zarimoTestPeaks}));
+  // A block's playback time is later than its input's time in the graph by the meter's latency.
+  const before = end.peaks.filter(p => p[0] < end.endAudio && p[0] > end.endAudio - 1);
+  const after = end.peaks.filter(p => p[0] > end.endAudio + 0.3);
+  const loud = Math.max(0, ...after.map(p => p[1]));
+  console.log(`${what}: loudest sample ${Math.max(0, ...before.map(p => p[1])).toFixed(3)} in the ` +
+              `last second, ${loud.toFixed(4)} in ${after.length} blocks from 0.3 s after the end`);
+  check(before.some(p => p[1] > 0.01) && after.length >= 10 && loud === 0,
+        `${what}: the page is silent once the run has ended`);
+}
+
+// t against the sound heard at each frame, and t's spread while the sound was held.
+function clockChecks(samples, line, hold, what) {
+  const offsets = samples.filter(s => s[3] > 0).map(s => Math.abs(s[1] - line.heard(s[3])));
+  const during = samples.filter(s => s[0] > hold[0] + 100 && s[0] < hold[1] - 100);
+  const spread = during.length ? Math.max(...during.map(s => s[1])) - Math.min(...during.map(s => s[1])) : NaN;
+  console.log(`${what}: |t - sound heard| median ${(percentile(offsets, 0.5) * 1000).toFixed(1)} ms, ` +
+              `p95 ${(percentile(offsets, 0.95) * 1000).toFixed(1)} ms over ${offsets.length} frames; ` +
+              `t moved ${(spread * 1000).toFixed(0)} ms in ${during.length} frames of a ` +
+              `${((hold[1] - hold[0]) / 1000).toFixed(1)} s hold`);
+  check(offsets.length > 20 && percentile(offsets, 0.5) < 0.02 && percentile(offsets, 0.95) < 0.035,
+        `${what}: t follows the sound heard (median within 20 ms, p95 within 35 ms)`);
+  check(during.length >= 3 && spread < 0.05, `${what}: t stands still while the sound is held`);
 }
 
 async function main() {
@@ -138,7 +284,7 @@ async function main() {
   const source = path.resolve(args.source);
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zarimo-browser-'));
 
-  // The native frames and the rows' start frames, made while the browser runs.
+  // The native frames and the rows' start times, made while the browser runs.
   const natives = Promise.all(shotPositions.map(p => {
     const file = path.join(scratch, 'native-' + p + '.png');
     return run(args.capture, ['--at', String(p), '--png', file], {cwd: source})
@@ -170,71 +316,62 @@ async function main() {
     const page = await browser.newPage();
     page.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     page.on('pageerror', e => consoleErrors.push(String(e)));
+    await page.evaluateOnNewDocument(pageProbe);
+    const cdp = await page.target().createCDPSession();
 
-    // The test's own handle on the page's sound output, to stall it.
-    await page.evaluateOnNewDocument(() => {
-      const Base = window.AudioContext;
-      window.AudioContext = class extends Base {
-        constructor(...a) {
-          super(...a);
-          window.zarimoTestAudio = this;
-        }
-      };
-    });
-
-    // Real time: the clock, the frame rate and the frames at the shot positions.
+    // Real time, with the sound held, the CPU throttled and the tab hidden on the way.
     await page.goto(url, {waitUntil: 'load'});
     await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
-    await page.evaluate(targets => {
-      const z = window.zarimo, canvas = document.getElementById('canvas'), left = targets.slice();
-      z.samples = [];
-      z.shots = {};
-      z.onframe = s => {
-        if (s.phase !== 1) return;
-        z.samples.push([s.pageMs, s.t, s.songpos, s.soundSeconds]);
-        // In the step's own call, while the frame is still in the drawing buffer.
-        while (left.length && s.songpos >= left[0]) {
-          z.shots[left.shift()] = {songpos: s.songpos, t: s.t, png: canvas.toDataURL('image/png')};
-        }
-      };
-    }, shotPositions);
+    await recordFrames(page, shotPositions);
     await page.click('#overlay');
-    // In the title scene the sound stops for two seconds: the song position stands still,
-    // and so must t.
+    // Between the shots at 40 and 130.
+    await page.waitForFunction(() => window.zarimo.songpos >= 44, {timeout: 60000, polling: 50});
+    const other = await browser.newPage();
+    await other.bringToFront();
+    const hidden = await page.evaluate(() => document.visibilityState);
+    // Longer than the sound is queued ahead: only the page's timers keep it going.
+    await new Promise(r => setTimeout(r, 5000));
+    await page.bringToFront();
+    await other.close();
     await page.waitForFunction(() => window.zarimo.songpos >= 160, {timeout: 60000, polling: 50});
-    const stallMs = await page.evaluate(() => window.zarimoTestAudio.suspend().then(() => performance.now()));
-    await new Promise(r => setTimeout(r, 2000));
-    await page.evaluate(() => window.zarimoTestAudio.resume());
+    const hold = await holdSound(page, 2000);
+    // Through the shards scene.
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 4});
+    const framesBefore = await page.evaluate(() => window.zarimo.frames);
+    await new Promise(r => setTimeout(r, 6000));
+    const throttledFrames = await page.evaluate(() => window.zarimo.frames) - framesBefore;
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 1});
     const last = shotPositions[shotPositions.length - 1];
     await page.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],
                                {timeout: 120000, polling: 250}, last);
     const result = await page.evaluate(() => ({samples: window.zarimo.samples, shots: window.zarimo.shots,
-                                               state: window.zarimo.state}));
+                                               state: window.zarimo.state, starts: window.zarimoTestStarts}));
     check(result.state === 'playing', 'the click on the overlay started the demo');
 
     const rowStart = await trace;
     const samples = result.samples;
-    const first = samples[0], lastSample = samples[samples.length - 1];
-    const pageSeconds = (lastSample[0] - first[0]) / 1000;
-    const fps = (samples.length - 1) / pageSeconds;
-    // The song's advance against the page's clock, up to the stall.
-    const beforeStall = samples.filter(s => s[0] < stallMs);
-    const lastBefore = beforeStall[beforeStall.length - 1];
-    const songAdvance = rowStart.get(lastBefore[2]) - rowStart.get(first[2]);
-    const rate = songAdvance / ((lastBefore[0] - first[0]) / 1000);
-    // t against the start time of the row the frame saw: within a row and the sound queue.
-    const drift = samples.filter(s => rowStart.has(s[2])).map(s => s[1] - rowStart.get(s[2]));
-    const held = pageSeconds - (lastSample[1] - first[1]);
-    console.log(`frames: ${samples.length} in ${pageSeconds.toFixed(1)} s of page time, ` +
-                `${fps.toFixed(1)} per second`);
-    console.log(`song: ${songAdvance.toFixed(2)} s of rows in ${((lastBefore[0] - first[0]) / 1000).toFixed(2)} s ` +
-                `(rate ${rate.toFixed(3)}); t minus the row's start: median ${median(drift).toFixed(3)} s, ` +
-                `from ${Math.min(...drift).toFixed(3)} to ${Math.max(...drift).toFixed(3)} s; ` +
-                `the clock held back ${held.toFixed(3)} s for the sound`);
-    check(rate > 0.97 && rate < 1.03, 'the song position advances with the page\'s clock');
-    check(drift.length > samples.length * 0.9 && Math.max(...drift.map(Math.abs)) < 0.4,
-          't stays within 0.4 s of the start of the row the frame shows');
-    check(held > 1.5 && held < 2.6, 'the run\'s clock waited for the stalled sound');
+    const line = soundLine(result.starts, 0);
+    const pageSeconds = (samples[samples.length - 1][0] - samples[0][0]) / 1000;
+    console.log(`frames: ${samples.length} in ${pageSeconds.toFixed(1)} s of page time ` +
+                `(${throttledFrames} in 6 s at 4x throttling); the tab was ${hidden} for 5 s`);
+    console.log(`sound: ${line.buffers} buffers, ${line.gaps} gaps, ${line.late} late starts, ` +
+                `queued at least ${line.lead.toFixed(2)} s ahead`);
+    check(hidden === 'hidden' && line.buffers > 20 && line.gaps === 0 && line.late === 0,
+          'the sound has no gap, with the CPU throttled 4x and across a hidden tab');
+    clockChecks(samples, line, hold, 'first run');
+    // The row each frame shows against the song's time heard then: 0 inside the row's span.
+    const rowErrors = [];
+    for (const s of samples) {
+      const h = line.heard(s[3]), from = rowStart.get(s[2]);
+      if (h < 0 || from === undefined) continue;
+      const later = [...rowStart.values()].filter(v => v > from);
+      const to = later.length ? Math.min(...later) : Infinity;
+      rowErrors.push(h < from ? from - h : h > to ? h - to : 0);
+    }
+    console.log(`rows: the row drawn against the song heard: median ${(percentile(rowErrors, 0.5) * 1000).toFixed(1)} ms, ` +
+                `p95 ${(percentile(rowErrors, 0.95) * 1000).toFixed(1)} ms outside its span over ${rowErrors.length} frames`);
+    check(rowErrors.length > samples.length * 0.9 && percentile(rowErrors, 0.5) < 0.02 &&
+          percentile(rowErrors, 0.95) < 0.035, 'each frame draws the row being heard');
 
     const native = await natives;
     shotPositions.forEach((p, i) => {
@@ -253,27 +390,58 @@ async function main() {
     if (process.env.ZARIMO_KEEP_SHOTS) {
       console.log('frames kept in ' + scratch);
     }
+    await page.keyboard.press('x');
+    await page.waitForFunction(() => window.zarimo.state === 'ended', {timeout: 30000, polling: 50});
+    await silenceAfterEnd(page, 'a key press');
+
+    // The backing store follows the screen's pixels: the 4:3 box of a 1920 x 1080 window at
+    // two device pixels per CSS pixel is 2880 x 2160 (?size=device); SwiftShader, a software
+    // renderer, is held to 600 lines without the switch.
+    for (const [query, want] of [['?size=device', [2880, 2160]], ['', [800, 600]]]) {
+      const sized = await browser.newPage();
+      await sized.setViewport({width: 1920, height: 1080, deviceScaleFactor: 2});
+      await sized.goto(url + query, {waitUntil: 'load'});
+      await sized.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+      const backing = await sized.evaluate(() => {
+        const c = document.getElementById('canvas');
+        return [c.width, c.height];
+      });
+      check(backing[0] === want[0] && backing[1] === want[1],
+            `at 1920 x 1080, 2 device pixels a pixel${query ? ', ' + query : ''}: backing store ` +
+            `${backing.join(' x ')} (want ${want.join(' x ')})`);
+      await sized.close();
+    }
 
     // Fast: the whole song through the test-only switch, to the end state and back.
     await page.goto(url + '?speed=16', {waitUntil: 'load'});
     await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+    await recordFrames(page, []);
     await page.click('#overlay');
     await page.waitForFunction(() => window.zarimo.state === 'ended' || window.zarimo.state === 'failed',
-                               {timeout: 120000, polling: 250});
+                               {timeout: 120000, polling: 50});
     const end = await page.evaluate(() => ({state: window.zarimo.state, status: window.zarimo.status,
                                             songpos: window.zarimo.songpos,
                                             again: !!document.getElementById('again')}));
     check(end.state === 'ended' && end.status === 0 && end.again && end.songpos > 1549,
           `the page reaches its end state after the credits (position ${end.songpos}, "play again")`);
+    await silenceAfterEnd(page, 'end of the song');
     const endShot = path.join(scratch, 'end.png');
     await page.screenshot({path: endShot});
     const endLit = litShare(reduce(PNG.sync.read(fs.readFileSync(endShot))));
     check(endLit > 0.01, `the last frame stays on the canvas (${(endLit * 100).toFixed(1)} % lit)`);
+
+    // The second run: its clock follows its own sound, held too.
+    const firstStarts = await page.evaluate(() => window.zarimoTestStarts.length);
+    await recordFrames(page, []);
     await page.click('#again');
     await page.waitForFunction(() => window.zarimo.state === 'playing' && window.zarimo.frames > 10,
                                {timeout: 30000, polling: 100});
     const again = await page.evaluate(() => window.zarimo.songpos);
     check(again >= 0 && again < 400, `"play again" starts the song anew (position ${again})`);
+    const hold2 = await holdSound(page, 1000);
+    await new Promise(r => setTimeout(r, 1000));
+    const second = await page.evaluate(() => ({samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
+    clockChecks(second.samples, soundLine(second.starts, firstStarts), hold2, 'second run');
 
     check(consoleErrors.length === 0, 'no error in the console' +
           (consoleErrors.length ? ': ' + consoleErrors.join(' | ') : ''));

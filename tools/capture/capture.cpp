@@ -28,10 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "capture_checks.h"
 #include "common/child_process.h"
 #include "common/offscreen.h"
 #include "common/output_file.h"
 #include "common/png.h"
+#include "common/tool_run.h"
 #include "common/wav.h"
 #include "gfx/images.h"
 #include "player/module.h"
@@ -56,7 +58,8 @@ constexpr char usage_text[] =
     "  --size WxH       frame size, even numbers from 16 to 16384 (default 640x480); the\n"
     "                   4:3 picture is centred, with black bars at other shapes\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
-    "                   for clean edges (default 1 up to 640 x 480, 2 above)\n"
+    "                   for clean edges (default 1 up to 640 x 480, 2 above where the\n"
+    "                   renderer and the memory allow it, else 1)\n"
     "  --msaa N         0 or 4: with 4, render at the frame's size with 4 samples a pixel\n"
     "                   instead (faster; smooth edges, other pixels); default 0\n"
     "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
@@ -66,6 +69,9 @@ constexpr char usage_text[] =
     "                   processors and the memory hold, fewer for short runs)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
+    "  --limit SECONDS  give up, writing nothing, when the song has not got past --to (or\n"
+    "                   --at) after SECONDS of song time (default 1200): a song that stops or\n"
+    "                   loops for ever\n"
     "  --help           show this text\n"
     "\n"
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
@@ -88,10 +94,12 @@ struct options {
     long at = -1;    // song position of the single frame, -1 without --at
     int width = 640; // frame size, even, 16 to offscreen_max_side
     int height = 480;
-    int samples = 0;                       // 1, 2, 4 or 8; 0 until the default is chosen
-    int msaa = 0;                          // 0 or offscreen_max_msaa
-    int crf = 16;                          // 1 to 51
-    int jobs = 0;                          // processes, 1 to max_jobs; 0 until chosen
+    int samples = 0;            // 1, 2, 4 or 8; 0 until the default is chosen
+    bool samples_given = false; // --samples, else the default that fits
+    int msaa = 0;               // 0 or offscreen_max_msaa
+    int crf = 16;               // 1 to 51
+    int jobs = 0;               // processes, 1 to max_jobs; 0 until chosen
+    long limit_seconds = 1200;  // song time after which a song that has not ended never will
     std::string png, mp4, frames_dir, wav; // empty when not asked for
     // --chunk FIRST:LAST:BASE:FD, which --jobs gives each of its processes: write frames
     // FIRST to LAST (frame numbers from the first row) only, the PNGs numbered from BASE, the
@@ -185,66 +193,99 @@ bool parse_chunk(const char* text, options& opt) {
     return true;
 }
 
+// Reads one option and its value into opt. 0 to go on, else the exit status.
+int read_option(const std::string& arg, const char* value, options& opt, bool& given_range) {
+    long n = 0;
+    auto number = [&](long low, long high) {
+        if (parse_number(value, low, high, n)) return true;
+        usage_error("not a valid value for " + arg + ": " + value);
+        return false;
+    };
+    const bool names_output = arg == "-o" || arg == "--frames" || arg == "--wav" || arg == "--png";
+    if (names_output && !tool_output_name_ok("zarimo-capture", value)) return 2;
+    if (arg == "-o") {
+        opt.mp4 = value;
+    } else if (arg == "--frames") {
+        opt.frames_dir = value;
+    } else if (arg == "--wav") {
+        opt.wav = value;
+    } else if (arg == "--png") {
+        opt.png = value;
+    } else if (arg == "--size") {
+        if (!parse_size(value, opt.width, opt.height))
+            return usage_error(std::string("--size takes WxH, even numbers from 16 to ") +
+                               std::to_string(offscreen_max_side) + ": " + value);
+    } else if (arg == "--samples") {
+        if (!number(1, 8)) return 2;
+        if (n != 1 && n != 2 && n != 4 && n != 8)
+            return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
+        opt.samples = static_cast<int>(n);
+    } else if (arg == "--msaa") {
+        if (!number(0, offscreen_max_msaa)) return 2;
+        if (n != 0 && n != offscreen_max_msaa)
+            return usage_error(std::string("--msaa takes 0 or 4: ") + value);
+        opt.msaa = static_cast<int>(n);
+    } else if (arg == "--crf") {
+        // 0 would be lossless, which the High profile does not allow.
+        if (!number(1, 51)) return 2;
+        opt.crf = static_cast<int>(n);
+    } else if (arg == "--jobs") {
+        if (!number(1, max_jobs)) return 2;
+        opt.jobs = static_cast<int>(n);
+    } else if (arg == "--chunk") {
+        if (!parse_chunk(value, opt)) return usage_error("not a valid --chunk: " + arg);
+    } else if (arg == "--fps") {
+        if (!number(1, 1000)) return 2;
+        opt.fps = static_cast<int>(n);
+    } else if (arg == "--limit") {
+        if (!number(1, 86400)) return 2;
+        opt.limit_seconds = n;
+    } else if (arg == "--from" || arg == "--to" || arg == "--at") {
+        if (!number(0, 12799)) return 2;
+        if (arg == "--from") opt.from = static_cast<unsigned>(n);
+        if (arg == "--to") opt.to = static_cast<unsigned>(n);
+        if (arg == "--at") opt.at = n;
+        given_range = given_range || arg != "--at";
+    } else {
+        return usage_error("unknown option " + arg);
+    }
+    return 0;
+}
+
+// No output may be written over another, nor over a file the demo reads.
+int check_output_names(const options& opt) {
+    if (!opt.mp4.empty() && !opt.wav.empty() && capture_same_file(opt.mp4, opt.wav))
+        return usage_error("-o and --wav name one file: " + opt.mp4 + " and " + opt.wav);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"-o", &opt.mp4}, {"--wav", &opt.wav}, {"--png", &opt.png}};
+    for (const auto& [option, name] : outputs)
+        if (const char* input = name->empty() ? nullptr : capture_input_named(*name))
+            return usage_error(std::string(option) + " " + *name + " would write over " + input +
+                               ", which the demo reads");
+    return 0;
+}
+
+// The default --samples: 2 above 640 x 480 (1 with --msaa), but 1 where 2 would render more
+// than the offscreen buffer holds.
+int default_samples(const options& opt) {
+    if (opt.msaa || opt.width * opt.height <= 640 * 480) return 1;
+    options two = opt;
+    two.samples = 2;
+    const frame_layout l = layout_for(two);
+    return std::max(l.picture_w, l.picture_h) * 2 > offscreen_max_side ? 1 : 2;
+}
+
 // Reads the command line into opt. 0 to go on, -1 after --help, else the exit status.
 int parse_options(int argc, char** argv, options& opt) {
     bool given_range = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (tool_is_help(argv[i])) {
             std::fputs(usage_text, stdout);
             return -1;
         }
         if (i + 1 >= argc) return usage_error("unknown option or missing value: " + arg);
-        const char* value = argv[++i];
-        long n = 0;
-        auto number = [&](long low, long high) {
-            if (parse_number(value, low, high, n)) return true;
-            usage_error("not a valid value for " + arg + ": " + value);
-            return false;
-        };
-        if (arg == "-o") {
-            opt.mp4 = value;
-        } else if (arg == "--frames") {
-            opt.frames_dir = value;
-        } else if (arg == "--wav") {
-            opt.wav = value;
-        } else if (arg == "--png") {
-            opt.png = value;
-        } else if (arg == "--size") {
-            if (!parse_size(value, opt.width, opt.height))
-                return usage_error(std::string("--size takes WxH, even numbers from 16 to ") +
-                                   std::to_string(offscreen_max_side) + ": " + value);
-        } else if (arg == "--samples") {
-            if (!number(1, 8)) return 2;
-            if (n != 1 && n != 2 && n != 4 && n != 8)
-                return usage_error(std::string("--samples takes 1, 2, 4 or 8: ") + value);
-            opt.samples = static_cast<int>(n);
-        } else if (arg == "--msaa") {
-            if (!number(0, offscreen_max_msaa)) return 2;
-            if (n != 0 && n != offscreen_max_msaa)
-                return usage_error(std::string("--msaa takes 0 or 4: ") + value);
-            opt.msaa = static_cast<int>(n);
-        } else if (arg == "--crf") {
-            // 0 would be lossless, which the High profile does not allow.
-            if (!number(1, 51)) return 2;
-            opt.crf = static_cast<int>(n);
-        } else if (arg == "--jobs") {
-            if (!number(1, max_jobs)) return 2;
-            opt.jobs = static_cast<int>(n);
-        } else if (arg == "--chunk") {
-            if (!parse_chunk(value, opt)) return usage_error("not a valid --chunk: " + arg);
-        } else if (arg == "--fps") {
-            if (!number(1, 1000)) return 2;
-            opt.fps = static_cast<int>(n);
-        } else if (arg == "--from" || arg == "--to" || arg == "--at") {
-            if (!number(0, 12799)) return 2;
-            if (arg == "--from") opt.from = static_cast<unsigned>(n);
-            if (arg == "--to") opt.to = static_cast<unsigned>(n);
-            if (arg == "--at") opt.at = n;
-            given_range = given_range || arg != "--at";
-        } else {
-            return usage_error("unknown option " + arg);
-        }
+        if (const int status = read_option(arg, argv[++i], opt, given_range)) return status;
     }
     if ((opt.at >= 0) != !opt.png.empty()) return usage_error("--at and --png go together");
     if (opt.at >= 0 && (!opt.mp4.empty() || !opt.frames_dir.empty() || !opt.wav.empty()))
@@ -254,9 +295,10 @@ int parse_options(int argc, char** argv, options& opt) {
     if (opt.from > opt.to) return usage_error("--from is past --to");
     if (opt.chunk() && (opt.at >= 0 || !opt.wav.empty()))
         return usage_error("--chunk goes with neither --at nor --wav");
-    if (!opt.mp4.empty() && opt.mp4 == opt.wav) return usage_error("-o and --wav name one file");
+    if (const int status = check_output_names(opt)) return status;
     if (opt.msaa && opt.samples > 1) return usage_error("--msaa goes with --samples 1 only");
-    if (!opt.samples) opt.samples = opt.msaa || opt.width * opt.height <= 640 * 480 ? 1 : 2;
+    opt.samples_given = opt.samples != 0;
+    if (!opt.samples) opt.samples = default_samples(opt);
     const frame_layout l = layout_for(opt);
     if (std::max(l.picture_w, l.picture_h) * l.samples > offscreen_max_side)
         return usage_error("--size " + std::to_string(opt.width) + "x" +
@@ -271,13 +313,37 @@ bool have_ffmpeg() {
     return c.pid > 0 && child_wait(c).empty();
 }
 
-// A temporary file's path beside path, made empty; "" with errno set when it cannot be.
-std::string temp_beside(const std::string& path, const char* tag) {
-    std::string name = path + "." + tag + "-XXXXXX";
+// A temporary file for the encoder's own output, made empty: in the MP4's folder where the MP4
+// is a file (so that the last step is a rename, not a copy), else (a pipe, a device) in the
+// temporary folder. A short name of its own, as long names leave no room for a suffix. "" with
+// errno set when it cannot be made.
+std::string encoder_temp(const std::string& mp4_path, const char* tag) {
+    struct stat st;
+    const bool file = stat(mp4_path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    const std::size_t slash = mp4_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : mp4_path.substr(0, slash + 1);
+    if (!file) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string name = dir + "/.zarimo-capture-" + tag + "-XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) return "";
     close(fd);
     return name;
+}
+
+// Appends the file at path to out. false with errno set on a failed read or write.
+bool copy_into(const std::string& path, std::FILE* out) {
+    std::FILE* in = std::fopen(path.c_str(), "rbe");
+    if (!in) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 std::string size_text(double bytes) {
@@ -296,7 +362,7 @@ double file_bytes(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
 }
 
-volatile sig_atomic_t stop_signal = 0; // SIGINT or SIGTERM, once one has come
+volatile sig_atomic_t stop_signal = 0; // SIGINT, SIGTERM or SIGHUP, once one has come
 
 struct progress_bar {
     bool tty = isatty(STDERR_FILENO) != 0;
@@ -349,11 +415,13 @@ struct capture_run {
     bool mp4 = false;       // -o given
     output_file mp4_out;    // the MP4, in place only when complete
     std::string video_only; // the encoder's file, muxed with the sound at the end
+    std::string muxed;      // the muxer's file where the MP4 is not written by rename
     child_process encoder;
     int video_fd = -1; // the encoder's standard input
     bool made_frames_dir = false;
     output_file wav_out;             // open only with --wav
     double frames_bytes = 0.0;       // of the PNG files written by the writer thread
+    int encoder_threads = 0;         // 0: the encoder's own choice; else what fits in memory
     std::vector<std::int16_t> sound; // everything rendered, from the first row on
     long written = 0;                // frames handed to the outputs
     long first_written = -1;         // frame number of the first one, -1 before
@@ -376,7 +444,42 @@ int choose_outputs(options& opt) {
     } else if (!opt.mp4.empty() && !have_ffmpeg()) {
         return failure("an MP4 needs ffmpeg, which is not installed");
     }
+    if (!opt.mp4.empty() && !capture_encoder_takes(opt.width, opt.height))
+        return usage_error("--size " + std::to_string(opt.width) + "x" +
+                           std::to_string(opt.height) +
+                           " is larger than the MP4 encoder takes ((8 x width + 1024) x (height + "
+                           "128) must stay below 2^31); --frames can hold it");
     return 0;
+}
+
+// The frames in the writer's queue at this layout: as many as queue_bytes allows, within 2 to
+// queue_depth.
+long queue_frames(const frame_layout& l) {
+    return std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
+}
+
+// Before the first frame: the run must fit in memory, with the encoder. A default --samples 2
+// that does not fit falls back to 1.
+bool check_memory(const options& opt, capture_run& run) {
+    // The sound of a whole demo, with room to spare; the limit stops a song that runs on.
+    constexpr double sound_seconds = 240.0;
+    frame_layout& l = run.layout;
+    const bool single = opt.at >= 0;
+    std::string why;
+    for (;;) {
+        capture_memory need;
+        why = capture_memory_check(l.picture_w * l.samples, l.picture_h * l.samples, l.width,
+                                   l.height, single ? 0 : queue_frames(l), sound_seconds,
+                                   !opt.mp4.empty(), need);
+        if (why.empty()) {
+            run.encoder_threads = need.encoder_threads;
+            return true;
+        }
+        if (opt.samples_given || l.samples == 1) break;
+        l.samples = 1;
+    }
+    run.error = why + (opt.samples_given && l.samples > 1 ? "; try a smaller --samples" : "");
+    return false;
 }
 
 // From 1080 picture lines on, the demo's 512-pixel font atlas would be stretched several times:
@@ -445,6 +548,12 @@ bool open_outputs(const options& opt, capture_run& run) {
         } else if (!S_ISDIR(st.st_mode)) {
             run.error = opt.frames_dir + ": " + std::strerror(ENOTDIR);
             return false;
+        } else if (const long old = opt.chunk() ? 0 : capture_old_frames(opt.frames_dir); old > 0) {
+            // Mixed with this run's, they would be encoded as one sequence.
+            run.error = opt.frames_dir + " holds " + std::to_string(old) +
+                        " frames of an earlier run (frame-NNNNNN.png); remove them or name "
+                        "another folder";
+            return false;
         }
     }
     if (opt.mp4.empty()) return true;
@@ -460,7 +569,7 @@ bool open_outputs(const options& opt, capture_run& run) {
         return false;
     }
     if (opt.jobs > 1) return true; // each process encodes its own stretch
-    run.video_only = temp_beside(run.mp4_out.final_path, "video");
+    run.video_only = encoder_temp(run.mp4_out.final_path, "video");
     if (run.video_only.empty()) {
         run.error = errno_text(opt.mp4);
         return false;
@@ -471,16 +580,19 @@ bool open_outputs(const options& opt, capture_run& run) {
 // ffmpeg encoding the frames from a pipe into run.video_only, without sound.
 bool start_encoder(const options& opt, capture_run& run) {
     const frame_layout& l = run.layout;
-    run.encoder =
-        child_spawn({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                     "-s", std::to_string(l.width) + "x" + std::to_string(l.height), "-r",
-                     std::to_string(opt.fps), "-i", "-",
-                     // The usual matrix of HD video, and the tags that say so.
-                     "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
-                     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                     "-color_range", "tv", "-c:v", "libx264", "-profile:v", "high", "-preset",
-                     "veryfast", "-crf", std::to_string(opt.crf), "-f", "mp4", run.video_only},
-                    &run.video_fd, true);
+    std::vector<std::string> args = {
+        "ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+        std::to_string(l.width) + "x" + std::to_string(l.height), "-r", std::to_string(opt.fps),
+        "-i", "-",
+        // The usual matrix of HD video, and the tags that say so.
+        "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-colorspace",
+        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-c:v",
+        "libx264", "-profile:v", "high", "-preset", "veryfast", "-crf", std::to_string(opt.crf)};
+    // Each encoder thread holds frames of its own: at the largest sizes fewer fit in memory.
+    if (run.encoder_threads > 0)
+        args.insert(args.end(), {"-threads", std::to_string(run.encoder_threads)});
+    args.insert(args.end(), {"-f", "mp4", capture_ffmpeg_file(run.video_only)});
+    run.encoder = child_spawn(args, &run.video_fd, true);
     if (run.encoder.pid < 0) {
         run.error = "cannot start ffmpeg";
         return false;
@@ -558,10 +670,8 @@ void read_frame(const frame_layout& l, unsigned char* frame) {
     offscreen_frame_read(frame + picture_offset, stride);
 }
 
-// As many frames as the queue's byte budget allows, within 2 to queue_depth.
 void queue_init(frame_queue& q, const frame_layout& l) {
-    const long depth = std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
-    q.slots.assign(depth, std::vector<unsigned char>(l.bytes(), 0));
+    q.slots.assign(queue_frames(l), std::vector<unsigned char>(l.bytes(), 0));
 }
 
 // Waits for a free slot, reads the oldest finished frame into it and hands it to the writer.
@@ -596,15 +706,13 @@ bool write_single_png(const options& opt, capture_run& run) {
     return false;
 }
 
-// The verdict once the writer has finished: its failure, then a stop signal, then a run that
-// wrote nothing.
+// The verdict once the writer has finished: a stop signal, the writer's failure, or a run
+// that wrote nothing.
 bool render_outcome(const options& opt, capture_run& run, const frame_queue& q, bool ok) {
+    // Stopped from a terminal, ffmpeg has had the signal too: the stop is the news.
+    if (stop_signal) return false;
     if (q.failed) {
         run.error = q.error;
-        return false;
-    }
-    if (ok && stop_signal) {
-        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
         return false;
     }
     if (ok && run.written == 0) {
@@ -613,6 +721,19 @@ bool render_outcome(const options& opt, capture_run& run, const frame_queue& q, 
         return false;
     }
     return ok;
+}
+
+// The song has played --limit seconds without getting past --to (or to --at): it stops (F00)
+// or loops, and would fill the disk.
+bool past_limit(const options& opt, capture_run& run) {
+    char played[32];
+    std::snprintf(played, sizeof played, "%ld:%02ld", opt.limit_seconds / 60,
+                  opt.limit_seconds % 60);
+    const long goal = opt.at >= 0 ? opt.at : static_cast<long>(opt.to) + 1;
+    run.error = "the song has not reached position " + std::to_string(goal) + " after " + played +
+                " of song time (at " + std::to_string(std::max(music_songpos(), 0)) +
+                "): it stops or loops for ever (--limit sets the time)";
+    return false;
 }
 
 // Draws the frames and hands the wanted ones on: to the writer thread, or for --at straight
@@ -639,6 +760,10 @@ bool render_frames(const options& opt, capture_run& run) {
     bool ok = true;
     for (long k = 0; !stop_signal; ++k) {
         render_sound_until(run, k * music_rate / opt.fps);
+        if (k >= opt.limit_seconds * opt.fps) {
+            ok = past_limit(opt, run);
+            break;
+        }
         const float t = static_cast<float>(static_cast<double>(k) / opt.fps);
         // Offline the position holds still while a frame is drawn, so whether this frame is
         // wanted (or the last) is known before drawing it.
@@ -722,13 +847,22 @@ bool finish_mp4(const options& opt, capture_run& run) {
         return false;
     }
     if (opt.chunk()) return true; // the whole run's process adds the sound
-    return mux_sound(opt, run, {"-i", run.video_only});
+    return mux_sound(opt, run, {"-i", capture_ffmpeg_file(run.video_only)});
 }
 
 // Muxes the video that the input arguments name with the run's sound into the MP4.
 bool mux_sound(const options& opt, capture_run& run, const std::vector<std::string>& input) {
-    const std::string& into =
-        run.mp4_out.temp_path.empty() ? run.mp4_out.final_path : run.mp4_out.temp_path;
+    // Into the output's own temporary file; where the MP4 is written in place (a pipe, a file
+    // with other names) into one of ours, copied through the output file once complete.
+    const bool direct = !run.mp4_out.temp_path.empty();
+    if (!direct) {
+        run.muxed = encoder_temp(run.mp4_out.final_path, "muxed");
+        if (run.muxed.empty()) {
+            run.error = errno_text(opt.mp4);
+            return false;
+        }
+    }
+    const std::string& into = direct ? run.mp4_out.temp_path : run.muxed;
     int sound_fd = -1;
     std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error"};
     args.insert(args.end(), input.begin(), input.end());
@@ -737,7 +871,7 @@ bool mux_sound(const options& opt, capture_run& run, const std::vector<std::stri
     for (const char* a : {"-ac", "2", "-i", "-", "-map", "0:v", "-map", "1:a", "-c:v", "copy",
                           "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart", "-f", "mp4"})
         args.push_back(a);
-    args.push_back(into);
+    args.push_back(capture_ffmpeg_file(into));
     child_process mux = child_spawn(args, &sound_fd, true);
     if (mux.pid > 0) {
         std::size_t begin = 0, count = 0;
@@ -750,6 +884,11 @@ bool mux_sound(const options& opt, capture_run& run, const std::vector<std::stri
     }
     if (const std::string why = child_wait(mux); !why.empty()) {
         run.error = "ffmpeg could not write " + opt.mp4 + ": " + why;
+        return false;
+    }
+    errno = 0;
+    if (!direct && !copy_into(run.muxed, run.mp4_out.file)) {
+        run.error = errno ? errno_text(opt.mp4) : opt.mp4 + ": cannot write";
         return false;
     }
     if (!output_commit(run.mp4_out)) {
@@ -770,6 +909,7 @@ void clean_up(capture_run& run) {
     }
     // A process of --jobs leaves its video to the process that started it.
     if (!run.video_only.empty() && !run.keep_video) unlink(run.video_only.c_str());
+    if (!run.muxed.empty()) unlink(run.muxed.c_str());
     for (const std::string& path : run.temp_files) unlink(path.c_str());
     output_abandon(run.mp4_out);
     output_abandon(run.wav_out);
@@ -815,10 +955,12 @@ int default_jobs(const options& opt, const frame_layout& l) {
 
 // Finds the wanted frames as render_frames does, without drawing: the sound alone moves the
 // song position. Leaves the run's sound, first_written and written as a single run would.
-void plan_frames(const options& opt, capture_run& run, std::vector<int>& positions) {
+// false past --limit.
+bool plan_frames(const options& opt, capture_run& run, std::vector<int>& positions) {
     render_sound_until(run, 0);
     for (long k = 0; !stop_signal; ++k) {
         render_sound_until(run, k * music_rate / opt.fps);
+        if (k >= opt.limit_seconds * opt.fps) return past_limit(opt, run);
         const unsigned songpos = static_cast<unsigned>(music_songpos());
         if (songpos >= opt.from) {
             if (run.first_written < 0) run.first_written = k;
@@ -827,6 +969,7 @@ void plan_frames(const options& opt, capture_run& run, std::vector<int>& positio
         }
         if (songpos > frame_end_songpos || songpos > opt.to) break;
     }
+    return true;
 }
 
 struct chunk_job {
@@ -849,7 +992,8 @@ bool start_chunk(const options& opt, const capture_run& run, chunk_job& job,
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     (void)fcntl(fds[0], F_SETFL, O_NONBLOCK); // watch_chunks reads every pipe in turn
-    // Only this process inherits the writing end: it is spawned before the next pipe exists.
+    // The writing end reaches the process as its descriptor 3 (child_spawn closes the rest),
+    // also where it is 3 here already.
     (void)fcntl(fds[1], F_SETFD, 0);
     std::vector<std::string> args = {program,
                                      "--size",
@@ -864,11 +1008,10 @@ bool start_chunk(const options& opt, const capture_run& run, chunk_job& job,
                                      std::to_string(opt.fps),
                                      "--chunk",
                                      std::to_string(job.first) + ":" + std::to_string(job.last) +
-                                         ":" + std::to_string(run.first_written) + ":" +
-                                         std::to_string(fds[1])};
+                                         ":" + std::to_string(run.first_written) + ":" + "3"};
     if (!job.video.empty()) args.insert(args.end(), {"-o", job.video});
     if (!opt.frames_dir.empty()) args.insert(args.end(), {"--frames", opt.frames_dir});
-    job.process = child_spawn(args, nullptr, true);
+    job.process = child_spawn(args, nullptr, true, fds[1]);
     close(fds[1]);
     job.progress = fds[0];
     if (job.process.pid > 0) return true;
@@ -885,7 +1028,7 @@ bool start_chunks(const options& opt, capture_run& run, std::vector<chunk_job>& 
         job.first = run.first_written + run.written * i / count;
         job.last = run.first_written + run.written * (i + 1) / count - 1;
         if (run.mp4) {
-            job.video = temp_beside(run.mp4_out.final_path, ("part" + std::to_string(i)).c_str());
+            job.video = encoder_temp(run.mp4_out.final_path, ("part" + std::to_string(i)).c_str());
             if (job.video.empty()) {
                 run.error = errno_text(opt.mp4);
                 return false;
@@ -956,7 +1099,7 @@ bool watch_chunks(const std::vector<int>& positions, capture_run& run,
     for (const chunk_job& job : jobs) done += job.done;
     bar.show(done, positions.back(), true);
     if (stop_signal && run.error.empty())
-        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        run.error = std::string("stopped by ") + tool_stop_words(stop_signal);
     return run.error.empty();
 }
 
@@ -973,9 +1116,9 @@ double frames_bytes(const options& opt, const capture_run& run) {
 
 bool run_jobs(const options& opt, capture_run& run, std::vector<chunk_job>& jobs) {
     std::vector<int> positions;
-    plan_frames(opt, run, positions);
+    if (!plan_frames(opt, run, positions)) return false;
     if (stop_signal) {
-        run.error = std::string("stopped by ") + (stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        run.error = std::string("stopped by ") + tool_stop_words(stop_signal);
         return false;
     }
     if (run.written == 0) {
@@ -1007,7 +1150,7 @@ std::string concat_entry(const std::string& path) {
 // The processes' videos one after the other, in one MP4 with the whole run's sound.
 bool finish_joined_mp4(const options& opt, capture_run& run, const std::vector<chunk_job>& jobs) {
     if (!run.mp4) return true;
-    const std::string list = temp_beside(run.mp4_out.final_path, "parts");
+    const std::string list = encoder_temp(run.mp4_out.final_path, "parts");
     if (list.empty()) {
         run.error = errno_text(opt.mp4);
         return false;
@@ -1028,7 +1171,24 @@ bool finish_joined_mp4(const options& opt, capture_run& run, const std::vector<c
         run.error = errno_text(list);
         return false;
     }
-    return mux_sound(opt, run, {"-f", "concat", "-safe", "0", "-i", list});
+    return mux_sound(opt, run, {"-f", "concat", "-safe", "0", "-i", capture_ffmpeg_file(list)});
+}
+
+// Says why the run failed (or which signal stopped it) and, unless it is one process of
+// --jobs, how many frames it left and where. The exit status.
+int failed(const options& opt, capture_run& run) {
+    const int stopped = stop_signal;
+    if (stopped) run.error = std::string("stopped by ") + tool_stop_words(stopped);
+    // The folder held no frames before (or it was refused): all are this run's.
+    const long left =
+        opt.frames_dir.empty() || opt.chunk() ? 0 : capture_old_frames(opt.frames_dir);
+    if (left > 0)
+        run.error += "; " + std::to_string(left) + " frame" + (left == 1 ? "" : "s") +
+                     " of this run are in " + opt.frames_dir + "/";
+    else if (run.made_frames_dir)
+        (void)rmdir(opt.frames_dir.c_str());
+    failure(run.error);
+    return stopped ? 128 + stopped : 1;
 }
 
 void on_stop_signal(int signal) {
@@ -1038,12 +1198,20 @@ void on_stop_signal(int signal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Closed standard descriptors opened on /dev/null; SIGXFSZ ignored, so that a file past
+    // the size limit fails as "File too large" with its name (in ffmpeg too).
+    tool_start("zarimo-capture");
     options opt;
     if (const int status = parse_options(argc, argv, opt)) return status < 0 ? 0 : status;
     // A failed encoder shows as a failed write, reported with the encoder's own message.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, on_stop_signal);
-    signal(SIGTERM, on_stop_signal);
+    // A stop ends the threads and the encoder first, and says what is left; a signal ignored
+    // by whoever started us stays ignored.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(stop, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            signal(stop, on_stop_signal);
+    }
     if (const int status = choose_outputs(opt)) return status;
 
     capture_run run;
@@ -1052,19 +1220,19 @@ int main(int argc, char** argv) {
     bool ok = false;
     if (opt.jobs > 1 && opt.at < 0 && !opt.chunk()) {
         std::vector<chunk_job> jobs;
-        if (!start_music(run.error)) return failure(run.error);
-        ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && finish_wav(opt, run) &&
-             finish_joined_mp4(opt, run, jobs);
+        if (!start_music(run.error) || !check_memory(opt, run)) return failure(run.error);
+        // Its processes render with the --samples that fit.
+        opt.samples = run.layout.samples;
+        ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && !stop_signal &&
+             finish_wav(opt, run) && !stop_signal && finish_joined_mp4(opt, run, jobs);
     } else {
-        if (!start_demo(run.layout, run.error)) return failure(run.error);
-        ok = open_outputs(opt, run) && render_frames(opt, run) && finish_wav(opt, run) &&
-             finish_mp4(opt, run);
+        if (!start_demo(run.layout, run.error) || !check_memory(opt, run))
+            return failure(run.error);
+        ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
+             finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
     }
     clean_up(run);
-    if (!ok) {
-        if (run.made_frames_dir) (void)rmdir(opt.frames_dir.c_str());
-        return failure(run.error);
-    }
+    if (!ok) return failed(opt, run);
     if (!opt.chunk()) report(opt, run);
     return 0;
 }

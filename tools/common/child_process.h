@@ -17,13 +17,18 @@ struct child_process {
 
 // Starts args[0] (looked up in PATH) with args. Its standard input is a pipe whose writing end
 // goes to *to_stdin when to_stdin is given, else /dev/null; its output goes to /dev/null and its
-// messages to a temporary file when keep_messages is set, else to /dev/null.
-child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages);
+// messages to a temporary file when keep_messages is set, else to /dev/null. pass_fd, when
+// given, becomes its descriptor 3. It inherits no other descriptor.
+child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages,
+                          int pass_fd = -1);
 
-// Waits for the child; "" when it ended with status 0, else the last line it wrote (or how it
-// ended).
+// Waits for the child; "" when it ended with status 0, else what it wrote (its first few
+// distinct lines, joined by "; "), or how it ended.
 std::string child_wait(child_process& c);
 
 // Writes all of data to fd (a child's pipe), through short writes and interruptions. false
 // when a write fails, with errno set.
 bool child_write_all(int fd, const unsigned char* data, std::size_t size);
+
+// "SIGXFSZ (File size limit exceeded)".
+std::string child_signal_name(int signal);

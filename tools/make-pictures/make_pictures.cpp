@@ -27,6 +27,7 @@
 
 #include "common/jpeg_file.h"
 #include "common/paint_colour.h"
+#include "common/tool_run.h"
 
 namespace {
 
@@ -847,7 +848,7 @@ int parse_options(int argc, char** argv, options& o, int& status) {
             operands.push_back(a);
         } else if (a == "--") {
             options_end = true;
-        } else if (a == "--help" || a == "-h") {
+        } else if (tool_is_help(a.c_str())) {
             std::printf(
                 "%s"
                 "Makes the twelve 256 x 256 panel pictures from the drawings in SOURCE_DIR\n"
@@ -871,6 +872,11 @@ int parse_options(int argc, char** argv, options& o, int& status) {
     }
     o.src_dir = operands[0];
     if (operands.size() > 1) o.out_dir = operands[1];
+    for (const std::string* dir : {&o.out_dir, &o.mask_dir}) {
+        if (dir->empty() || tool_output_name_ok("make-pictures", dir->c_str())) continue;
+        status = 2;
+        return 0;
+    }
     return 1;
 }
 
@@ -911,6 +917,7 @@ bool write_pictures(const std::string& out_dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_start("make-pictures");
     options o;
     int status = 0;
     if (!parse_options(argc, argv, o, status)) return status;

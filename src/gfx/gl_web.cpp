@@ -13,6 +13,7 @@
 #undef glVertex2f
 #undef glVertex3f
 #undef glVertex3fv
+#undef glShadeModel
 
 #define ZARIMO_GL_WEB_IMPLEMENTATION
 #include "gfx/gl_web.h"
@@ -81,5 +82,7 @@ void zgl_vertex3f(GLfloat x, GLfloat y, GLfloat z) {
 void zgl_vertex3fv(const GLfloat* v) {
     emit(v[0], v[1], v[2]);
 }
+
+void zgl_shade_model(GLenum) {}
 
 #endif

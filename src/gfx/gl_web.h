@@ -7,7 +7,8 @@
 // of different layouts in one draw, which it then reads as garbage (wrong, and so slow that
 // SwiftShader draws a frame in seconds). Here the current colour and texture coordinate go
 // with every vertex, as in desktop GL. Quad strips, which the emulation refuses with an
-// exception that stops the page, become triangle strips.
+// exception that stops the page, become triangle strips. glShadeModel, which the emulation
+// only answers with a notice, is dropped: the scenes ask for smooth shading, WebGL's only one.
 #if defined(__EMSCRIPTEN__) && !defined(ZARIMO_GL_WEB_IMPLEMENTATION)
 
 #include <GL/gl.h>
@@ -21,6 +22,7 @@ void zgl_normal3f(GLfloat x, GLfloat y, GLfloat z);
 void zgl_vertex2f(GLfloat x, GLfloat y);
 void zgl_vertex3f(GLfloat x, GLfloat y, GLfloat z);
 void zgl_vertex3fv(const GLfloat* v);
+void zgl_shade_model(GLenum mode);
 
 #define glBegin zgl_begin
 #define glEnd zgl_end
@@ -31,5 +33,6 @@ void zgl_vertex3fv(const GLfloat* v);
 #define glVertex2f zgl_vertex2f
 #define glVertex3f zgl_vertex3f
 #define glVertex3fv zgl_vertex3fv
+#define glShadeModel zgl_shade_model
 
 #endif

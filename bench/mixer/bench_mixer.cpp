@@ -1,5 +1,6 @@
-// mix_render through the full graph, in 1024-frame blocks, with 4, 8 and 32 playing voices on
-// looping samples spread over the three voice buses. Reported as output frames per second.
+// mix_render through the full graph, in blocks of one tick (882 frames), with 0 (a module with no
+// notes: the graph alone), 4, 8 and 32 playing voices on looping samples spread over the three
+// voice buses. Reported as output frames per second and, on x86-64, time-stamp cycles per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -8,12 +9,19 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include "mixer/mix_frames.h"
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
 
 namespace {
 
-constexpr int block_frames = 1024;
+constexpr int buffer_frames = 1024;
+// One replayer tick at the initial tempo: the blocks the player renders between ticks.
+constexpr int block_frames = 882;
 constexpr int sample_length = 8000;
 
 // Zero-filled behind every sample, as the module image is.
@@ -32,7 +40,7 @@ std::vector<signed char> make_samples() {
 }
 
 void start_voices(const std::vector<signed char>& image, int voices) {
-    mix_init(44100, block_frames);
+    mix_init(44100, buffer_frames);
     const voice_ops& ops = mix_voice_ops;
     ops.set_master_volume(64);
     for (int s = 1; s <= 31; ++s)
@@ -56,12 +64,20 @@ void bm_mix_render(benchmark::State& state) {
     start_voices(image, static_cast<int>(state.range(0)));
     std::vector<std::int16_t> out(2 * block_frames);
     int songpos = 0;
+#if defined(__x86_64__)
+    const unsigned long long start = __rdtsc();
+#endif
     for (auto _ : state) {
         mix_render(out.data(), block_frames, 1, songpos);
         songpos = (songpos + 1) % 1500;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+#if defined(__x86_64__)
+    const double cycles = static_cast<double>(__rdtsc() - start);
+    state.counters["cycles_per_frame"] =
+        cycles / (static_cast<double>(state.iterations()) * block_frames);
+#endif
     state.SetItemsProcessed(state.iterations() * block_frames);
     // Seconds of sound per second: the budget is 200 with 8 voices.
     state.counters["x_real_time"] =
@@ -69,6 +85,14 @@ void bm_mix_render(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
+// The same with the SSE2 builds of the schedule and the resampler, where AVX2 would run.
+void bm_mix_render_sse2(benchmark::State& state) {
+    mix_frames_sse2_only = mix_voices_sse2_only = true;
+    bm_mix_render(state);
+    mix_frames_sse2_only = mix_voices_sse2_only = false;
+}
+
 } // namespace
 
-BENCHMARK(bm_mix_render)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
+BENCHMARK(bm_mix_render)->Arg(0)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
+BENCHMARK(bm_mix_render_sse2)->Arg(0)->Arg(8)->UseRealTime();

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <cerrno>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,23 +27,86 @@ const char* const font_file = "data/fontsor2smuut.jpg";
 
 const char* load_failed_path = nullptr;
 
-#if !defined(ZARIMO_STB_JPEG)
-unsigned char* load_jpeg(const char* path, int* width, int* height) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return nullptr;
+const char* load_failed_reason = nullptr;
+const char* load_jpeg_error = "";
+int load_jpeg_max_side = 0;
+int load_jpeg_open_errno = 0;
 
-    // No handler of our own: a broken file ends the process through the library's fatal path.
+namespace {
+
+char jpeg_reason[256];
+
+void set_reason(const char* text) {
+    std::snprintf(jpeg_reason, sizeof jpeg_reason, "%s", text);
+    load_jpeg_error = jpeg_reason;
+}
+
+} // namespace
+
+int jpeg_size_refused(int width, int height) {
+    if (load_jpeg_max_side <= 0 || (width <= load_jpeg_max_side && height <= load_jpeg_max_side))
+        return 0;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%d x %d pixels, larger than the %d x %d a texture may have here", width, height,
+                  load_jpeg_max_side, load_jpeg_max_side);
+    set_reason(text);
+    return 1;
+}
+
+#if !defined(ZARIMO_STB_JPEG)
+namespace {
+
+// The library's fatal errors come back here instead of ending the process.
+struct jpeg_trap {
+    jpeg_error_mgr mgr; // first: the library hands back &mgr as the whole record
+    std::jmp_buf jump;
+    unsigned char* volatile result; // freed when the library gives up half-way
+};
+
+[[noreturn]] void jpeg_trap_exit(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    set_reason(text);
+    std::longjmp(reinterpret_cast<jpeg_trap*>(info->err)->jump, 1);
+}
+
+// One decoded scanline of components samples a pixel, packed to RGB.
+void pack_row(unsigned char* row, const JSAMPLE* in, JDIMENSION width, int components) {
+    if (components == 3) {
+        std::memcpy(row, in, static_cast<std::size_t>(width) * 3);
+        return;
+    }
+    for (JDIMENSION x = 0; x < width; ++x) {
+        const JSAMPLE* pixel = in + static_cast<std::size_t>(x) * components;
+        for (int c = 0; c < 3; ++c) row[x * 3 + c] = pixel[components == 1 ? 0 : c];
+    }
+}
+
+// Only records without destructors live across the setjmp here.
+unsigned char* decode_jpeg(std::FILE* file, int* width, int* height) {
     jpeg_decompress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
+    jpeg_trap trap;
+    info.err = jpeg_std_error(&trap.mgr);
+    trap.mgr.error_exit = jpeg_trap_exit;
+    trap.result = nullptr;
+    if (setjmp(trap.jump)) {
+        std::free(trap.result);
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
-
-    *width = static_cast<int>(info.image_width);
-    *height = static_cast<int>(info.image_height);
+    // Before anything the size asks for is allocated.
+    const int w = static_cast<int>(info.image_width), h = static_cast<int>(info.image_height);
+    if (jpeg_size_refused(w, h)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    *width = w;
+    *height = h;
     const std::size_t stride = static_cast<std::size_t>(info.image_width) * 3;
-
     // A colour file decodes to three samples a pixel; a grey or four-component one does not,
     // so the scanline gets room for what the decoder really writes and is packed to RGB below.
     jpeg_calc_output_dimensions(&info);
@@ -50,29 +115,36 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
         info.image_width * static_cast<JDIMENSION>(components > 3 ? components : 3);
     JSAMPARRAY scanline =
         (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, samples, 1);
-    auto* result = static_cast<unsigned char*>(
+    trap.result = static_cast<unsigned char*>(
         std::malloc(stride * (static_cast<std::size_t>(info.image_height) + 1)));
-    if (!result) {
+    if (!trap.result) {
+        char text[160];
+        std::snprintf(text, sizeof text, "no memory for its %d x %d pixels", w, h);
+        set_reason(text);
         jpeg_destroy_decompress(&info);
-        std::fclose(file);
         return nullptr;
     }
-
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.image_height) {
         jpeg_read_scanlines(&info, scanline, 1);
-        unsigned char* row = result + stride * (info.output_scanline - 1);
-        if (components == 3) {
-            std::memcpy(row, scanline[0], stride);
-        } else {
-            for (JDIMENSION x = 0; x < info.image_width; ++x) {
-                const JSAMPLE* in = scanline[0] + static_cast<std::size_t>(x) * components;
-                for (int c = 0; c < 3; ++c) row[x * 3 + c] = in[components == 1 ? 0 : c];
-            }
-        }
+        pack_row(trap.result + stride * (info.output_scanline - 1), scanline[0], info.image_width,
+                 components);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    return trap.result;
+}
+
+} // namespace
+
+unsigned char* load_jpeg(const char* path, int* width, int* height) {
+    std::FILE* file = std::fopen(path, "rb");
+    load_jpeg_open_errno = file ? 0 : errno;
+    if (!file) {
+        set_reason(std::strerror(load_jpeg_open_errno));
+        return nullptr;
+    }
+    unsigned char* result = decode_jpeg(file, width, height);
     std::fclose(file);
     return result;
 }
@@ -132,14 +204,32 @@ int load_font_texture(const unsigned char* rgb, int width, int height) {
     return 1;
 }
 
+namespace {
+
+// A picture that did not load: its path, and why unless it is simply not there.
+void note_failure(const char* path) {
+    load_failed_path = path;
+    load_failed_reason = load_jpeg_open_errno == ENOENT ? nullptr : load_jpeg_error;
+}
+
+// The largest side a texture takes here: bigger pictures are refused before decoding.
+void take_texture_limit() {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    load_jpeg_max_side = side;
+}
+
+} // namespace
+
 int load_pictures() {
+    take_texture_limit();
     glGenTextures(12, picture_textures);
     for (int i = 0; i < 12; ++i) {
         glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
         int width = 0, height = 0;
         unsigned char* rgb = load_jpeg(picture_files[i], &width, &height);
         if (!rgb) {
-            load_failed_path = picture_files[i];
+            note_failure(picture_files[i]);
             return 0;
         }
         load_picture_texture(rgb, width, height);
@@ -149,16 +239,20 @@ int load_pictures() {
 }
 
 int load_font() {
+    take_texture_limit();
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
     int width = 0, height = 0;
     unsigned char* rgb = load_jpeg(font_file, &width, &height);
     if (!rgb) {
-        load_failed_path = font_file;
+        note_failure(font_file);
         return 0;
     }
     const int ok = load_font_texture(rgb, width, height);
     std::free(rgb);
-    if (!ok) load_failed_path = font_file;
+    if (!ok) {
+        load_failed_path = font_file;
+        load_failed_reason = "no memory for the font's texture";
+    }
     return ok;
 }

@@ -7,16 +7,26 @@ extern unsigned int font_texture;
 extern const char* const picture_files[12];
 extern const char* const font_file;
 
-// Packed RGB, top row first, room for height + 1 rows; release with free. Null when the file
-// cannot be opened (and width and height are left alone), or when the buffer cannot be
-// allocated (width and height are then already written). A file that cannot be decoded ends
-// the process through the decoder's own fatal-error path.
+// Packed RGB, top row first, room for height + 1 rows; release with free. Null, with the reason
+// in load_jpeg_error, when the file cannot be opened (and width and height are left alone;
+// load_jpeg_open_errno says why), cannot be decoded, is larger than load_jpeg_max_side either
+// way (refused from its header, before anything is allocated), or when the buffer cannot be
+// allocated (width and height are then already written).
 unsigned char* load_jpeg(const char* path, int* width, int* height);
+extern const char* load_jpeg_error;
+extern int load_jpeg_open_errno; // 0 when the last file opened
+// The largest width and height load_jpeg takes; 0 for no limit. The loaders below set it to
+// the largest texture the GL takes.
+extern int load_jpeg_max_side;
+// 1, with the reason in load_jpeg_error, when a picture of that size is past the limit.
+int jpeg_size_refused(int width, int height);
 
-// 1 on success; 0 when a file could not be opened, with its path in load_failed_path.
+// 1 on success; 0 when a file could not be loaded, with its path in load_failed_path and the
+// reason in load_failed_reason (null when the file is not there at all).
 int load_pictures();
 int load_font();
 extern const char* load_failed_path;
+extern const char* load_failed_reason;
 
 // The font's alpha for a pixel whose R + G + B is s.
 int font_alpha(int s);

@@ -3,6 +3,7 @@
 // height + 1 rows.
 #if defined(ZARIMO_STB_JPEG)
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,23 @@
 
 unsigned char* load_jpeg(const char* path, int* width, int* height) {
     std::FILE* file = std::fopen(path, "rb");
-    if (!file) return nullptr;
+    load_jpeg_open_errno = file ? 0 : errno;
+    if (!file) {
+        load_jpeg_error = std::strerror(load_jpeg_open_errno);
+        return nullptr;
+    }
     int w = 0, h = 0, components = 0;
+    // The size from the header first, before anything is allocated for it.
+    if (stbi_info_from_file(file, &w, &h, &components) && jpeg_size_refused(w, h)) {
+        std::fclose(file);
+        return nullptr;
+    }
     // Grey and four-component files come out as RGB too.
     unsigned char* pixels = stbi_load_from_file(file, &w, &h, &components, 3);
     std::fclose(file);
     if (!pixels) {
-        // As with libjpeg's fatal path on the desktop: one line, and the process ends.
-        std::fprintf(stderr, "%s: %s\n", path, stbi_failure_reason());
-        std::exit(1);
+        load_jpeg_error = stbi_failure_reason();
+        return nullptr;
     }
     *width = w;
     *height = h;

@@ -8,9 +8,9 @@
 #include "gfx/images.h"
 
 void draw_glyph(int ch) {
-    if (ch == 32) return;
-    // Digits follow the letters in the atlas; anything else lands outside it and wraps.
-    const int cell = (ch >= '0' && ch <= '9') ? ch - 22 : ch - 97;
+    if (ch == ' ') return;
+    // Digits follow the 26 letters in the atlas; anything else lands outside it and wraps.
+    const int cell = (ch >= '0' && ch <= '9') ? ch - '0' + 26 : ch - 'a';
     const int column = cell % 6;
     const int row = cell / 6;
     const float left = static_cast<float>(column) / 6.0f;

@@ -8,20 +8,17 @@
 #include "player/music.h"
 #include "player/replayer.h"
 
-namespace {
-
-void do_nothing() {}
-
-} // namespace
-
 void audio_driver_use(const audio_driver& driver) {
     music_hooks = driver.hooks;
     music_render = mix_render;
     voice_ops_bind();
 }
 
+void audio_driver_nothing() {}
+
 audio_driver offline_audio_driver = {44100,
-                                     {do_nothing, do_nothing, do_nothing, do_nothing, mix_init}};
+                                     {audio_driver_nothing, audio_driver_nothing,
+                                      audio_driver_nothing, audio_driver_nothing, mix_init}};
 
 const char* driver_name = "";
 const char* driver_error = "";

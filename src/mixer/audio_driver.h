@@ -8,6 +8,9 @@
 // zaudio). It defines music_open and music_open_offline (declared with the player's interface),
 // opens the device, and hands the player the mixer's voice operations and block renderer.
 
+// The hook for what a back end leaves undone.
+void audio_driver_nothing();
+
 // A sound-output back end: its rate and its hooks.
 struct audio_driver {
     int rate;

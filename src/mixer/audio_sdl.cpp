@@ -9,16 +9,15 @@
 
 namespace {
 
-void do_nothing() {}
-
 void sdl_close_output() {
     SDL_CloseAudio();
 }
 
 } // namespace
 
-audio_driver sdl_audio_driver = {44100,
-                                 {sdl_close_output, do_nothing, do_nothing, do_nothing, mix_init}};
+audio_driver sdl_audio_driver = {
+    44100,
+    {sdl_close_output, audio_driver_nothing, audio_driver_nothing, audio_driver_nothing, mix_init}};
 
 SDL_AudioSpec audio_spec;
 

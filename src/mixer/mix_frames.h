@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "mixer/mix_plan.h"
 #include "mixer/mixer.h"
 
 // The graph in one pass over the frames. The formant filter's recursion (ten additions, each
@@ -11,28 +12,8 @@
 // t - lag, once frame t - lag of the formant output is done; the two delays' filters share the
 // four lanes of one register. Every value gets the operations of the bus-by-bus order, in the
 // same order, so the bits are the same.
-//
-// The shape it renders, read from a graph table (mix_frames_plan): voice buses that have no
-// sends and no units; bus A with one send from a voice bus and the units delay, formant; bus B,
-// above A, with a send from a voice bus, then one from A, and the unit delay; the output bus
-// with sends only, from any of these. Any other table is rendered bus by bus.
 
-struct sdfx_delay;
 struct sdfx_formant;
-
-struct mix_frame_plan {
-    bool usable; // the table has the shape above
-    int bus_a, bus_b;
-    mix_send_desc into_a;    // the voice bus added into A
-    mix_send_desc into_b[2]; // the voice bus and then A, added into B
-    int out_count;           // sends into the output bus, 1..bus_send_count
-    mix_send_desc out[bus_send_count];
-    bool voice_bus[mix_bus_count]; // buses with no sends and no units
-    bool read[mix_bus_count];      // voice buses the schedule reads
-    bool avx;                      // the AVX2 build of the schedule runs it
-};
-
-mix_frame_plan mix_frames_plan(const mix_graph_desc& graph);
 
 // Whether this build has the per-frame schedule (not in the scalar build).
 bool mix_frames_available();
@@ -40,10 +21,6 @@ bool mix_frames_available();
 bool mix_frames_has_avx();
 // Tests: run the SSE2 build of the schedule even where the AVX2 one could run.
 extern bool mix_frames_sse2_only;
-
-// Whether the units' current settings are ones the schedule covers (lines of two slots or
-// more, filters without feedback).
-bool mix_frames_units_fit(const sdfx_delay* a, const sdfx_delay* b);
 
 // Buses bus_a, bus_b and the output bus over frames from the voice buses; out, when not null,
 // gets the 16-bit frames. The formant unit takes its next vowel from songpos, as after every

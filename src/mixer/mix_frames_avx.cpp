@@ -1,12 +1,12 @@
-// The per-frame schedule built once more with AVX2 (the build gives this file -mavx2 on x86-64);
-// mix_frames_render runs it on processors that have AVX2.
-#if defined(__AVX2__) && !defined(ZARIMO_SCALAR)
-#define MIX_FRAMES_AVX 1
-#include "mixer/mix_frames.cpp"
-
-extern const mix_frames_render_fn mix_frames_avx_render = frames_avx::render;
-#else
+// The per-frame schedule built once more with AVX2 (the build gives this file -mavx2 on x86-64),
+// four frames a round; mix_frames_render runs it on processors that have AVX2.
 #include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
 
+#if defined(__AVX2__) && MIX_SIMD
+#include "mixer/mix_frames_kernel.h"
+
+extern const mix_frames_render_fn mix_frames_avx_render = mix_frames_kernel<4>;
+#else
 extern const mix_frames_render_fn mix_frames_avx_render = nullptr;
 #endif

@@ -8,3 +8,8 @@
 #else
 #define MIX_SIMD 0
 #endif
+
+// Where a wider instruction set pays, the loop is built once more in a file of its own that the
+// build compiles with that set (voice_avx2.cpp, mix_frames_avx.cpp); the code picks it at run
+// time. Whether the processor runs AVX2 code (false off x86-64), asked once.
+bool mix_cpu_has_avx2();

@@ -8,13 +8,10 @@
 
 #include "mixer/mix_check.h"
 #include "mixer/mix_frames.h"
+#include "mixer/mix_lanes.h"
 #include "mixer/mix_simd.h"
 #include "mixer/sdfx_delay.h"
 #include "mixer/sdfx_formant.h"
-
-#if MIX_SIMD
-#include <emmintrin.h>
-#endif
 
 mix_bus buses[mix_bus_count];
 
@@ -60,15 +57,34 @@ const mix_graph_desc mix_graph = {
 
 namespace {
 
+// The unit kinds a graph table can name: how each is made from its description and released.
+// Indexed by mix_unit_kind.
+struct unit_kind {
+    sdfx_unit* (*make)(const mix_unit_desc& d);
+    void (*release)(sdfx_unit* u);
+};
+
+constexpr unit_kind unit_kinds[mix_unit_kind_count] = {
+    {.make =
+         [](const mix_unit_desc& d) {
+             return &sdfx_delay_new(2, d.lengthL, d.lengthR, d.feedbackL, d.feedbackR, d.dry, d.wet)
+                         ->unit;
+         },
+     .release = [](sdfx_unit* u) { sdfx_delay_free(reinterpret_cast<sdfx_delay*>(u)); }},
+    {.make = [](const mix_unit_desc& d) { return &sdfx_formant_new(2, d.vowel)->unit; },
+     .release = [](sdfx_unit* u) { sdfx_formant_free(reinterpret_cast<sdfx_formant*>(u)); }},
+};
+
 // What mix_init built, so that a repeated mix_init (tests, tools) can release the graph it
 // replaces (the demo calls it once), and so that a block can see whether the graph is still
 // the one the per-frame schedule was derived for.
 struct {
-    sdfx_unit* units[mix_bus_count * bus_effect_count]; // every unit made, null past the last
-    int unit_count;                                     // 0..mix_bus_count x bus_effect_count
+    sdfx_unit* units[mix_bus_count * bus_effect_count];    // every unit made, null past the last
+    mix_unit_kind kinds[mix_bus_count * bus_effect_count]; // the kind of each
+    int unit_count;                                        // 0..mix_bus_count x bus_effect_count
     mix_bus* sources[mix_bus_count][bus_send_count];
     sdfx_unit* effects[mix_bus_count][bus_effect_count];
-    mix_frame_plan plan; // usable when the table has the schedule's shape
+    mix_frame_plan plan; // declined none when the table has the schedule's shape
     sdfx_delay* delay_a; // the plan's units, when usable
     sdfx_formant* formant;
     sdfx_delay* delay_b;
@@ -83,19 +99,19 @@ void release_graph() {
         std::free(b.buffer);
         b.buffer = nullptr;
     }
-    for (int k = 0; k < built.unit_count; ++k) {
-        sdfx_unit* u = built.units[k];
-        if (u->process == sdfx_delay_process)
-            sdfx_delay_free(reinterpret_cast<sdfx_delay*>(u));
-        else
-            sdfx_formant_free(reinterpret_cast<sdfx_formant*>(u));
-    }
+    for (int k = 0; k < built.unit_count; ++k)
+        unit_kinds[static_cast<int>(built.kinds[k])].release(built.units[k]);
     built = {};
 }
 
+// A kind outside the table makes no unit.
 sdfx_unit* make_unit(const mix_unit_desc& d) {
-    if (d.kind == mix_unit_kind::formant) return &sdfx_formant_new(2, d.vowel)->unit;
-    return &sdfx_delay_new(2, d.lengthL, d.lengthR, d.feedbackL, d.feedbackR, d.dry, d.wet)->unit;
+    const auto kind = static_cast<unsigned>(d.kind);
+    if (kind >= static_cast<unsigned>(mix_unit_kind_count)) return nullptr;
+    sdfx_unit* u = unit_kinds[kind].make(d);
+    built.units[built.unit_count] = u;
+    built.kinds[built.unit_count++] = d.kind;
+    return u;
 }
 
 } // namespace
@@ -165,9 +181,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
             if (source < mix_bus_count) bus_add_send(&buses[b], &buses[source], d.sends[k].gain);
         }
         for (int k = 0; k < d.unit_count && k < bus_effect_count; ++k) {
-            sdfx_unit* u = make_unit(d.units[k]);
-            built.units[built.unit_count++] = u;
-            bus_add_effect(&buses[b], u);
+            if (sdfx_unit* u = make_unit(d.units[k])) bus_add_effect(&buses[b], u);
         }
     }
     for (int b = 0; b < mix_bus_count; ++b) {
@@ -175,7 +189,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
         for (int k = 0; k < bus_effect_count; ++k) built.effects[b][k] = buses[b].effects[k];
     }
     built.plan = mix_frames_plan(graph);
-    if (built.plan.usable) {
+    if (built.plan.declined == mix_plan_decline::none) {
         built.delay_a = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_a].effects[0]);
         built.formant = reinterpret_cast<sdfx_formant*>(buses[built.plan.bus_a].effects[1]);
         built.delay_b = reinterpret_cast<sdfx_delay*>(buses[built.plan.bus_b].effects[0]);
@@ -183,7 +197,7 @@ void mix_init_graph(int rate, int frames, const mix_graph_desc& graph) {
 }
 
 bool mix_graph_scheduled() {
-    if (!built.plan.usable || !mix_frames_available()) return false;
+    if (built.plan.declined != mix_plan_decline::none || !mix_frames_available()) return false;
     for (int b = 0; b < mix_bus_count; ++b) {
         for (int k = 0; k < bus_send_count; ++k)
             if (buses[b].sends[k].source != built.sources[b][k]) return false;
@@ -209,10 +223,12 @@ void render_buses(int frames, int songpos) {
     }
 }
 
-void clear_start(int b, int count) {
-    const int n = bus_dirty[b] < count ? bus_dirty[b] : count;
-    if (n > 0) std::memset(buses[b].buffer, 0, static_cast<std::size_t>(n) * sizeof(float));
-    if (bus_dirty[b] <= count) bus_dirty[b] = 0;
+// Clears all of a bus that may be non-zero, so that it stays clear until a voice writes it
+// again: a voiceless bus costs nothing from its second block on.
+void clear_start(int b) {
+    if (bus_dirty[b] > 0)
+        std::memset(buses[b].buffer, 0, static_cast<std::size_t>(bus_dirty[b]) * sizeof(float));
+    bus_dirty[b] = 0;
 }
 
 // One block that fits the buses.
@@ -239,13 +255,13 @@ void render_block(std::int16_t* out, int frames, int convert, int songpos) {
     // Per bus, whether a voice has been mixed into it in this block.
     bool mixed[mix_bus_count] = {};
     if (scheduled) {
-        // Only what accumulates starts from silence: the voice buses, over the frames rendered.
+        // Only what accumulates starts from silence: the voice buses, as far as they are dirty.
         // The schedule stores every value of the others. A bus that gets a voice takes the
         // first one's frames as they are written (render_voice_first), with no clear before.
         for (int i = 0; i < voices; ++i)
             if (targets[i]) mixed[targets[i] - buses] = true;
         for (int b = 0; b < mix_bus_count; ++b)
-            if (built.plan.voice_bus[b] && !mixed[b]) clear_start(b, count);
+            if (built.plan.voice_bus[b] && !mixed[b]) clear_start(b);
         for (bool& m : mixed) m = false;
     } else {
         for (mix_bus& b : buses) bus_clear(&b);
@@ -304,20 +320,8 @@ void mix_to_s16(const float* in, std::int16_t* out, int frames) {
     const int count = frames > 0 ? 2 * frames : 0;
     int k = 0;
 #if MIX_SIMD
-    const __m128 top = _mm_set1_ps(above), bottom = _mm_set1_ps(-above);
-    const __m128 high = _mm_set1_ps(0.9999f), low = _mm_set1_ps(-0.9999f);
-    const __m128 full = _mm_set1_ps(32767.0f);
-    auto convert = [&](__m128 x) {
-        const __m128 over = _mm_cmpgt_ps(x, top), under = _mm_cmplt_ps(x, bottom);
-        x = _mm_or_ps(_mm_andnot_ps(over, x), _mm_and_ps(over, high));
-        x = _mm_or_ps(_mm_andnot_ps(under, x), _mm_and_ps(under, low));
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // not a number: silence
-        return _mm_cvttps_epi32(_mm_mul_ps(x, full));
-    };
-    for (; k + 8 <= count; k += 8) {
-        const __m128i a = convert(_mm_loadu_ps(in + k)), b = convert(_mm_loadu_ps(in + k + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
-    }
+    for (; k + 8 <= count; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), lanes::s16_eight(in + k));
 #endif
     for (; k < count; ++k) {
         float x = in[k];

@@ -109,6 +109,7 @@ void bus_add_effect(mix_bus* bus, sdfx_unit* unit);
 // bus the sends it adds (in slot order) and the units it runs (in slot order). mix_init builds
 // the buses from it, and the per-frame schedule (mix_frames.h) is derived from it.
 enum class mix_unit_kind { delay, formant };
+constexpr int mix_unit_kind_count = 2;
 
 struct mix_unit_desc {
     mix_unit_kind kind;

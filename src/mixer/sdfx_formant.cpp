@@ -19,10 +19,6 @@ const double formant_coeffs[formant_vowels][formant_poles + 1] = {
 
 namespace {
 
-int clamp_vowel(int vowel) {
-    return vowel < 0 ? 0 : vowel >= formant_vowels ? formant_vowels - 1 : vowel;
-}
-
 void formant_stereo(sdfx_formant* f, const float* in, float* out, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float l = in[2 * i], r = in[2 * i + 1];
@@ -38,7 +34,7 @@ sdfx_formant* sdfx_formant_new(int, int vowel) {
     MIX_CHECK(result);
     result->unit.aux = sdfx_nothing;
     result->unit.process = sdfx_formant_process;
-    result->vowel = clamp_vowel(vowel);
+    result->vowel = sdfx_formant_clamp_vowel(vowel);
     return result;
 }
 
@@ -47,7 +43,7 @@ void sdfx_formant_free(sdfx_formant* formant) {
 }
 
 double formant_step(double x, int vowel, double* memory) {
-    const double* c = formant_coeffs[clamp_vowel(vowel)];
+    const double* c = formant_coeffs[sdfx_formant_clamp_vowel(vowel)];
     double y = c[0] * x;
     for (int k = 0; k < formant_poles; ++k) y = y + c[k + 1] * memory[k];
     for (int k = formant_poles - 1; k > 0; --k) memory[k] = memory[k - 1];

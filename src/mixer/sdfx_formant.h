@@ -31,8 +31,11 @@ int formant_vowel_of(int songpos);
 inline void sdfx_formant_end_block(sdfx_formant* f, int songpos) {
     f->vowel = formant_vowel_of(songpos);
 }
+// A vowel row taken into 0..4.
+inline int sdfx_formant_clamp_vowel(int vowel) {
+    return vowel < 0 ? 0 : vowel >= formant_vowels ? formant_vowels - 1 : vowel;
+}
 // The row used for the current block, within the table whatever vowel holds.
 inline const double* sdfx_formant_row(const sdfx_formant* f) {
-    const int v = f->vowel < 0 ? 0 : f->vowel >= formant_vowels ? formant_vowels - 1 : f->vowel;
-    return formant_coeffs[v];
+    return formant_coeffs[sdfx_formant_clamp_vowel(f->vowel)];
 }

@@ -168,6 +168,9 @@ constexpr std::array<signature, 22> signatures = {{
     {"28CH", 28}, {"30CH", 30}, {"32CH", 32}, {"STOP", 0},
 }};
 
+// The names are text for trackers; the player reads past them.
+constexpr std::size_t song_name_bytes = 20;
+constexpr std::size_t sample_name_bytes = 22;
 constexpr int max_sample_number = pt_sample_slots - 1;
 constexpr int max_song_length = 128;
 constexpr int max_pattern_number = 127;
@@ -231,10 +234,10 @@ int pt_takemod(unsigned char* image, std::size_t capacity) {
     module_channels = 0;
     std::fill(std::begin(pattern_table), std::end(pattern_table), nullptr);
 
-    skip_bytes(20);
+    skip_bytes(song_name_bytes);
     for (int s = 1; s <= max_sample_number; ++s) {
         pt_sample& smp = pt_samples[s];
-        skip_bytes(22);
+        skip_bytes(sample_name_bytes);
         smp.length = static_cast<int>(read_word() * 2);
         smp.finetune = static_cast<unsigned char>(read_byte() & 15);
         smp.volume = std::min<int>(static_cast<int>(read_byte()), 64);
@@ -279,4 +282,19 @@ int pt_takemod(unsigned char* image, std::size_t capacity) {
     }
     pt_ops.set_channels(module_channels);
     return 1;
+}
+
+std::size_t pt_module_bytes(const unsigned char* image, std::size_t size) {
+    if (!image || size < pt_header_bytes) return 0;
+    const int channels = channels_of(image + pt_header_bytes - 4);
+    if (channels == 0) return 0;
+    const unsigned char* orders = image + pt_header_bytes - 4 - 128;
+    const int highest = *std::max_element(orders, orders + 128);
+    std::size_t bytes = pt_header_bytes + static_cast<std::size_t>(highest + 1) * pattern_rows *
+                                              static_cast<std::size_t>(channels) * pt_cell_bytes;
+    for (int s = 0; s < max_sample_number; ++s) {
+        const unsigned char* length = image + 20 + s * 30 + 22;
+        bytes += (static_cast<std::size_t>(length[0]) << 8 | length[1]) * 2;
+    }
+    return bytes;
 }

@@ -39,3 +39,10 @@ extern const std::uint16_t period_table[16][85];
 // Parses the image in place (the cells are rewritten) and registers the samples through the
 // replayer's voice operations. capacity is the size of the buffer that holds the image.
 int pt_takemod(unsigned char* image, std::size_t capacity);
+
+// The bytes a module's header describes: the 1084-byte header, the patterns its order table
+// names and the samples, or 0 when the image holds no header with a known signature. A file
+// shorter than this was cut short; the loader alone cannot tell, since the buffer it is given
+// is larger than the file.
+constexpr std::size_t pt_header_bytes = 1084;
+std::size_t pt_module_bytes(const unsigned char* image, std::size_t size);

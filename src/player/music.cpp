@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "player/module.h"
+#include "player/music_setup.h"
 #include "player/replayer.h"
 
 namespace {
@@ -58,6 +59,8 @@ int music_take_module(unsigned char* image, std::size_t capacity) {
     frames_left = 0;
     for (auto& age : sample_age) age.store(initial_age, std::memory_order_relaxed);
     music_seek(0, 0);
+    // The loader rewrites pattern cells in place, also those past the end of a cut file.
+    if (image == module_buffer) module_zero_from = module_capacity;
     if (!pt_takemod(image, capacity)) {
         // Nothing of an earlier song may play on: the position stays at 0 for good.
         pt.speed = 0;
@@ -84,6 +87,8 @@ void music_stop() {
 void music_seek(int position, int row) {
     pt.position = position;
     pt.row = row;
+    pt.played_position = position;
+    pt.played_row = row;
     pt_publish_songpos();
 }
 

@@ -18,3 +18,11 @@ extern unsigned char module_buffer[module_capacity];
 // taken: whether it is a module is for music_take_module to say.
 int music_read_module(const char* path);
 extern const char* music_read_error;
+// From this byte on module_buffer is known to hold zeros, so that a read clears only what lies
+// before it instead of faulting in all of the buffer's pages. Anything but the reader that
+// writes into the buffer sets it to module_capacity.
+extern std::size_t module_zero_from;
+// What the last music_read_module found: the bytes it read, and whether the file went on past
+// module_capacity (those bytes were not read). For tools that report a module cut by the buffer.
+extern std::size_t music_read_bytes;
+extern bool music_read_longer;

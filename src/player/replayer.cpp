@@ -48,7 +48,9 @@ pt_state pt{.speed = 0,
             .row_cells = nullptr,
             .vibrato_wave = sine_table.data(),
             .tremolo_wave = sine_table.data(),
-            .songpos = 0};
+            .songpos = 0,
+            .played_position = 0,
+            .played_row = 0};
 
 pt_channel pt_channels[pt_max_channels];
 
@@ -86,6 +88,9 @@ void pt_reset() {
     pt.break_row = 0;
     pt.row = pt_last_row;
     pt.row_cells = nullptr;
+    // Before the first tick: -37, which callers know as "not started".
+    pt.played_position = -1;
+    pt.played_row = pt_last_row;
     pt_publish_songpos();
     std::uint32_t state = random_seed;
     for (int i = 0; i < pt_wave_length; ++i) {
@@ -101,7 +106,11 @@ int pt_channel_count() {
 // Release order: a reader that sees the new position also sees everything the tick wrote
 // before it (the sample_age marks come after, each a word of its own).
 void pt_publish_songpos() {
-    pt.songpos.store(pt.position * 100 + pt.row, std::memory_order_release);
+    const bool real =
+        pt.position >= 0 && pt.position < song_length && pt.row >= 0 && pt.row <= pt_last_row;
+    const int position = real ? pt.position : pt.played_position;
+    const int row = real ? pt.row : pt.played_row;
+    pt.songpos.store(position * 100 + row, std::memory_order_release);
 }
 
 namespace {
@@ -136,6 +145,8 @@ void next_row() {
         pt.break_row = 0;
         if (static_cast<unsigned>(pt.position) >= song_length) pt.position = restart_position;
     }
+    pt.played_position = pt.position;
+    pt.played_row = pt.row;
     pt.row_cells = row_address(pt.position, pt.row);
 }
 

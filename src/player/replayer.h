@@ -23,6 +23,8 @@ struct pt_state {
     const std::int16_t* tremolo_wave; // one of waveforms, shared by every channel
     std::atomic<int> songpos;         // position x 100 + row as of the last finished tick (or
                                       // reset, take, seek): one word, so never a torn pair
+    int played_position;              // the row that last started (or was sought): what songpos
+    int played_row;                   // says while position and row are no real place
 };
 
 extern pt_state pt;
@@ -93,5 +95,7 @@ int note_period(int finetune, int note);
 
 void pt_reset();
 void pt_tick();
-// Makes songpos say where position and row are now; pt_tick does it at its end.
+// Makes songpos say where position and row are now; pt_tick does it at its end. Where a jump,
+// break or loop left them at no place the song has (position -1 or past the song, row -1),
+// songpos says the row that is playing instead.
 void pt_publish_songpos();

@@ -19,8 +19,8 @@ bool frame_draw(float t, timeline_state& state, frame_end_watch& watch) {
     // Read as unsigned: before the first row the position is negative, i.e. huge.
     const bool done = frame_end_reached(watch, static_cast<unsigned>(music_songpos()));
     // Both pulses run every frame so that no trigger is missed in scenes that ignore them.
-    beat_pulse(18, t);
-    beat_pulse(19, t);
+    beat_pulse(kick_sample, t);
+    beat_pulse(snare_sample, t);
     return done;
 }
 

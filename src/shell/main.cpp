@@ -9,6 +9,7 @@
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
+#include "shell/std_fds.h"
 #include "shell/step.h"
 
 #if defined(__EMSCRIPTEN__)
@@ -60,6 +61,9 @@ int web_start_run() {
 } // namespace
 
 int main(int, char**) {
+#if !defined(__EMSCRIPTEN__)
+    std_fds_open();
+#endif
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
@@ -70,7 +74,12 @@ int main(int, char**) {
 
     if (!open_sound()) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
-    if (!load_pictures() || !load_font()) return fail("Picture not found: ", load_failed_path);
+    if (!load_pictures() || !load_font()) {
+        if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
+        SDL_Quit();
+        std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);
+        return 1;
+    }
 
 #if defined(__EMSCRIPTEN__)
     // The first run's sound output is open; later runs open their own.

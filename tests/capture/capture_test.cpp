@@ -10,58 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "capture_run.h"
 #include "common/png.h"
-#include "common/process.h"
-#include "common/scratch_dir.h"
-
-namespace fs = std::filesystem;
 
 namespace {
-
-process_result capture(std::vector<std::string> args, const std::string& shell_prefix = {}) {
-    args.insert(args.begin(), CAPTURE_BINARY);
-    if (!shell_prefix.empty()) {
-        // A shell sets the limits first; "$@" is the command line.
-        args.insert(args.begin(), {"/bin/sh", "-c", shell_prefix + " && exec \"$@\"", "sh"});
-    }
-    return run_process(args, {}, ZARIMO_SOURCE_DIR, 540);
-}
-
-bool have_ffmpeg() {
-    return run_process({"ffmpeg", "-version"}).status == 0;
-}
-
-// The lines of text, without empty ones.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        // The progress bar redraws with carriage returns; only its last state counts.
-        std::string line = text.substr(start, end - start);
-        if (const std::size_t cr = line.rfind('\r'); cr != std::string::npos)
-            line = line.substr(cr + 1);
-        if (!line.empty()) out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
-// The messages after the progress bar's lines.
-std::vector<std::string> messages(const process_result& r) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines(r.err))
-        if (line[0] != '[') out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // True when no pixel of the rectangle has any colour.
 bool black(const png_pixels& image, int x0, int y0, int w, int h) {
@@ -146,12 +98,8 @@ double edge_energy(const png_pixels& image) {
 // have sharper edges than with the demo's own atlas alone (a data folder without the large one).
 TEST(CaptureFrame, text_at_1080_lines_is_drawn_from_the_large_atlas) {
     scratch_dir dir("capture");
-    const fs::path data = fs::path(ZARIMO_SOURCE_DIR) / "data";
-    ASSERT_TRUE(fs::exists(data / "fontsor2smuut-2048.jpg"));
-    fs::create_directory(dir.path / "data");
-    for (const auto& entry : fs::directory_iterator(data))
-        if (entry.path().filename() != "fontsor2smuut-2048.jpg")
-            fs::create_symlink(entry.path(), dir.path / "data" / entry.path().filename());
+    ASSERT_TRUE(fs::exists(fs::path(ZARIMO_SOURCE_DIR) / "data" / "fontsor2smuut-2048.jpg"));
+    link_data(dir, {"fontsor2smuut-2048.jpg"});
     const std::vector<std::string> args = {"--fps", "20",   "--size", "1440x1080", "--samples",
                                            "1",     "--at", "1530",   "--png"};
     std::vector<std::string> large = args, small = args;
@@ -204,6 +152,9 @@ TEST(CaptureOptions, conflicting_or_bad_options_are_refused_in_one_line) {
         {"--png", a},
         {"--from", "700", "--to", "600", "--wav", w},
         {"-o", side, "--wav", side},
+        // One file by other names: either output would be lost.
+        {"-o", side, "--wav", dir.file("./side.mp4")},
+        {"-o", side, "--wav", dir.file("../" + dir.path.filename().string() + "/side.mp4")},
         {"--size", "641x480", "--wav", w},
         {"--size", "1920", "--wav", w},
         {"--size", "8x8", "--wav", w},
@@ -235,8 +186,8 @@ TEST(CaptureOptions, an_output_that_gets_no_frame_is_a_failure) {
     EXPECT_TRUE(names_in(dir.path).empty());
 }
 
-// Outputs on a full disk (a file-size limit, with SIGXFSZ ignored so that writes fail with
-// EFBIG) end with exit 1, one line naming the file and the reason, and no file.
+// Outputs on a full disk (a file-size limit: capture and its encoder ignore SIGXFSZ, so that
+// writes fail with EFBIG) end with exit 1, one line naming the file and the reason, and no file.
 TEST(CaptureFailure, full_disk_leaves_each_output_complete_or_absent) {
     scratch_dir dir("capture");
     struct {
@@ -258,7 +209,7 @@ TEST(CaptureFailure, full_disk_leaves_each_output_complete_or_absent) {
         SCOPED_TRACE(c.named);
         if (c.needs_ffmpeg && !have_ffmpeg()) continue;
         // 100 blocks of 512 bytes: less than any of the outputs.
-        const process_result r = capture(c.args, "ulimit -f 100 && trap '' XFSZ");
+        const process_result r = capture(c.args, "ulimit -f 100");
         EXPECT_EQ(r.status, 1);
         const std::vector<std::string> said = messages(r);
         ASSERT_EQ(said.size(), 1u) << r.err;

@@ -178,9 +178,16 @@ TEST(Module, is_an_eight_channel_module_that_ordinary_players_read) {
                           m.sample_byte(s, h.loop_start + 1));
             }
         } else {
-            // A voice that runs off a one-shot sample keeps sounding its first two bytes.
+            // A voice that runs off a one-shot sample keeps sounding its first two bytes; on
+            // its way out it reads its last byte and the one after it, the next sample's first.
+            // All of them silent, or the sample's end clicks.
             EXPECT_EQ(m.sample_byte(s, 0), 0);
             EXPECT_EQ(m.sample_byte(s, 1), 0);
+            EXPECT_EQ(m.sample_byte(s, h.length - 1), 0);
+            const std::size_t after = m.sample_data[s] + static_cast<std::size_t>(h.length);
+            if (after < m.bytes.size()) {
+                EXPECT_EQ(m.bytes[after], 0) << "the byte after the sample";
+            }
         }
     }
 }
@@ -374,11 +381,12 @@ TEST(Module, vibrato_swings_within_25_cents) {
 
 TEST(Module, ends_on_the_tonic_chord) {
     // At the credits' final hit every part that plays a note lands on the tonic triad, B major.
+    // The hit comes at row 32, so that it rings and fades before the demo ends at row 50.
     const module_file& m = song();
     const std::set<int> drums = {12, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     int parts = 0;
     for (int ch = 0; ch < m.channels; ++ch) {
-        raw_cell c = m.cell(15, 44, ch);
+        raw_cell c = m.cell(15, 32, ch);
         if (c.period == 0 || drums.count(c.sample)) continue;
         int note = 0;
         while (note < 84 && period_of(note) > c.period) ++note;
@@ -449,7 +457,8 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     }
     double clip_share = 100.0 * static_cast<double>(clipped) / static_cast<double>(n);
     double rms_db = 20 * std::log10(std::sqrt(energy / static_cast<double>(n)) / 32768.0);
-    EXPECT_LE(clip_share, 0.01) << "percent of samples clipped";
+    // The output bus stops at 0.9999 of full scale: a sample there was clipped.
+    EXPECT_EQ(clipped, 0u) << "samples at the output's limit";
     EXPECT_GE(rms_db, -20.0);
     EXPECT_LE(rms_db, -12.0);
 
@@ -475,8 +484,21 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     };
     double chorus = level(9 * 64, 12 * 64), finale = level(12 * 64, 15 * 64 + 50);
     EXPECT_GE(finale - chorus, 1.0) << "chorus " << chorus << " dBFS, finale " << finale;
+
+    // The final chord is heard: it rings after its hit at 15/32, and it and its echoes have
+    // died away before the sound stops with the demo.
+    auto rms_of_frames = [&](std::size_t first, std::size_t frames) {
+        double e = 0;
+        for (std::size_t i = first * 2; i < (first + frames) * 2; ++i)
+            e += static_cast<double>(song.samples[i]) * song.samples[i];
+        return 20 * std::log10(std::sqrt(e / static_cast<double>(frames * 2)) / 32768.0 + 1e-12);
+    };
+    const std::size_t end = static_cast<std::size_t>(song.end_frame);
+    const double ring = level(15 * 64 + 32, 15 * 64 + 36), tail = rms_of_frames(end - 4410, 4410);
+    EXPECT_GT(ring, -22.0) << "the final chord, dBFS";
+    EXPECT_LE(tail, -40.0) << "the last 100 ms before the end, dBFS";
     std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS, chorus %.2f dBFS, "
-                "finale %.2f dBFS\n",
-                clip_share, rms_db, quietest, chorus, finale);
+                "finale %.2f dBFS, final chord %.2f dBFS, last 100 ms %.2f dBFS\n",
+                clip_share, rms_db, quietest, chorus, finale, ring, tail);
 }
 #endif

@@ -28,7 +28,7 @@ class Gfxshot : public ::testing::Test {
         std::filesystem::remove_all(dir, ignored);
     }
     process_result shoot(std::vector<std::string> args) {
-        args.insert(args.begin(), GFXSHOT);
+        args.insert(args.begin(), GFXSHOT_BINARY);
         args.push_back("--root");
         args.push_back(dir + "/empty");
         return run_process(args, {}, dir);
@@ -44,7 +44,7 @@ class Gfxshot : public ::testing::Test {
 };
 
 TEST_F(Gfxshot, help_names_every_function) {
-    const process_result r = run_process({GFXSHOT, "--help"});
+    const process_result r = run_process({GFXSHOT_BINARY, "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* name : {"ring_tube", "spiral", "star_rings", "star_grid", "swirl", "picture",
                              "text", "glyph", "picture_ball", "ball_mesh", "shards", "iris"})
@@ -69,7 +69,7 @@ TEST_F(Gfxshot, refuses_what_it_cannot_draw) {
         {"swirl", "0", "x.png", "-1"},
     };
     for (const auto& args : cases) {
-        std::vector<std::string> argv = {GFXSHOT};
+        std::vector<std::string> argv = {GFXSHOT_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         const process_result r = run_process(argv, {}, dir);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
@@ -118,7 +118,7 @@ TEST_F(Gfxshot, draws_every_function_into_a_png) {
 }
 
 TEST_F(Gfxshot, help_gives_the_bounds_of_the_counts) {
-    const process_result r = run_process({GFXSHOT, "--help"});
+    const process_result r = run_process({GFXSHOT_BINARY, "--help"});
     for (const char* bound : {"RINGS 0 to 4", "N 0 to 8", "ARMS 0 to 20"})
         EXPECT_NE(r.out.find(bound), std::string::npos) << bound;
 }

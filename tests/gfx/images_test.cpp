@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "gfx/images.h"
 #include "gfx_support.h"
@@ -103,17 +105,55 @@ TEST(LoadJpeg, four_component_file_stays_inside_the_buffer) {
     EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 250, 12);
 }
 
-TEST(LoadJpegDeathTest, undecodable_file_ends_the_process_through_the_library) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A fixture whose header claims another size: the SOF0 segment's height and width.
+std::string with_header_size(const std::string& path, int width, int height) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos) return "";
+    bytes[sof + 5] = static_cast<char>(height >> 8);
+    bytes[sof + 6] = static_cast<char>(height);
+    bytes[sof + 7] = static_cast<char>(width >> 8);
+    bytes[sof + 8] = static_cast<char>(width);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A file that cannot be a picture here gives null and the reason; the process goes on. A size
+// past the limit is refused from the header, before its pixels are allocated.
+TEST(LoadJpeg, undecodable_and_oversized_files_give_null_and_the_reason) {
     temp_dir dir;
-    const std::string path = dir.file("broken.jpg");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs("this is no picture at all", file);
-    std::fclose(file);
-    int width = 0, height = 0;
-    EXPECT_EXIT(load_jpeg(path.c_str(), &width, &height), ::testing::ExitedWithCode(1),
-                "Not a JPEG file");
+    const std::string broken = dir.file("broken.jpg");
+    std::ofstream(broken) << "this is no picture at all";
+    write_fixture(dir.file("huge.jpg"), 16, 16);
+    with_header_size(dir.file("huge.jpg"), 20000, 20000);
+    write_fixture(dir.file("wide.jpg"), 16, 16);
+    with_header_size(dir.file("wide.jpg"), 65500, 8);
+    write_fixture(dir.file("small.jpg"), 17, 16);
+    struct refusal {
+        const char* file;
+        int limit;
+        const char* reason; // null: it loads
+    } const cases[] = {
+        {"broken.jpg", 16384, "Not a JPEG file"},
+        {"huge.jpg", 16384, "20000 x 20000 pixels, larger than the 16384 x 16384 a texture"},
+        {"wide.jpg", 16384, "65500 x 8 pixels, larger than the 16384 x 16384"},
+        {"small.jpg", 16, "17 x 16 pixels, larger than the 16 x 16"},
+        {"small.jpg", 17, nullptr},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.file);
+        load_jpeg_max_side = c.limit;
+        decoded image(dir.file(c.file));
+        if (!c.reason) {
+            EXPECT_NE(image.pixels, nullptr);
+            continue;
+        }
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_NE(std::string(load_jpeg_error).find(c.reason), std::string::npos)
+            << load_jpeg_error;
+    }
+    load_jpeg_max_side = 0;
 }
 
 class LoadTextures : public gl_test {
@@ -211,6 +251,23 @@ TEST_F(LoadTextures, font_texels_carry_the_brightness_alpha) {
     expect_linear_repeat();
 }
 
+// The limit is the largest texture the GL takes; the path and the reason come back.
+TEST_F(LoadTextures, a_picture_larger_than_any_texture_is_refused_with_its_reason) {
+    write_all();
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    ASSERT_GT(side, 0);
+    with_header_size(dir.file(picture_files[3]), side + 1, 4);
+    working_dir here(dir.path);
+    EXPECT_EQ(load_pictures(), 0);
+    EXPECT_STREQ(load_failed_path, picture_files[3]);
+    ASSERT_NE(load_failed_reason, nullptr);
+    EXPECT_NE(std::string(load_failed_reason).find("larger than the " + std::to_string(side)),
+              std::string::npos)
+        << load_failed_reason;
+    load_jpeg_max_side = 0;
+}
+
 TEST_F(LoadTextures, missing_file_is_named) {
     struct {
         int skip_picture;
@@ -233,6 +290,7 @@ TEST_F(LoadTextures, missing_file_is_named) {
             EXPECT_EQ(load_pictures(), 0);
             ASSERT_NE(load_failed_path, nullptr);
             EXPECT_STREQ(load_failed_path, c.failed_pictures);
+            EXPECT_EQ(load_failed_reason, nullptr) << "missing is said as missing";
         } else {
             EXPECT_EQ(load_pictures(), 1);
         }

@@ -43,10 +43,22 @@ inline mat4 rotation(double degrees, double x, double y, double z) {
     z /= n;
     const double a = degrees * std::numbers::pi / 180.0;
     const double c = std::cos(a), s = std::sin(a), d = 1.0 - c;
-    return {x * x * d + c,     y * x * d + z * s, x * z * d - y * s, 0,
-            x * y * d - z * s, y * y * d + c,     y * z * d + x * s, 0,
-            x * z * d + y * s, y * z * d - x * s, z * z * d + c,     0,
-            0,                 0,                 0,                 1};
+    return {x * x * d + c,
+            y * x * d + z * s,
+            x * z * d - y * s,
+            0,
+            x * y * d - z * s,
+            y * y * d + c,
+            y * z * d + x * s,
+            0,
+            x * z * d + y * s,
+            y * z * d - x * s,
+            z * z * d + c,
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 struct point3 {

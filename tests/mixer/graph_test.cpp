@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr std::array<int, 32> routing = {0, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
-                                         0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 struct filter_deleter {
     void operator()(sdfx_filter* f) const { sdfx_filter_free(f); }
 };
@@ -37,57 +34,88 @@ int bus_number(const mix_bus* b) {
     return b ? static_cast<int>(b - buses) : -1;
 }
 
+// Which samples play where: on bus 1 the melodic samples heard dry and through delay B, on bus
+// 2 the two heard through delay A and the formant filter as well, all others dry on bus 0.
 TEST_F(Graph, samples_are_routed_to_buses_0_1_and_2) {
-    for (int slot = 0; slot < 32; ++slot)
-        EXPECT_EQ(bus_number(sample_slots[slot].bus), routing[slot]) << "slot " << slot;
+    struct row {
+        int bus;
+        std::vector<int> slots;
+    };
+    const row rows[] = {
+        {1, {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 19, 21}},
+        {2, {3, 4}},
+    };
+    for (int slot = 0; slot < 32; ++slot) {
+        int bus = 0;
+        for (const row& r : rows)
+            if (std::count(r.slots.begin(), r.slots.end(), slot)) bus = r.bus;
+        EXPECT_EQ(bus_number(sample_slots[slot].bus), bus) << "slot " << slot;
+    }
 }
 
-TEST_F(Graph, sends_and_units_as_built) {
-    struct send {
-        int source;
+// Where each bus is heard, as the sends mix_init built: bus from is added into bus to at gain.
+// A bus adds its sources in rising order (the order of the additions is in the output's bits),
+// and buses 5 and 6 take part in nothing.
+TEST_F(Graph, each_bus_feeds_the_buses_it_is_heard_in) {
+    struct feed {
+        int from, to;
         float gain;
+        bool operator==(const feed&) const = default;
     };
-    const std::vector<send> sends[8] = {{},
-                                        {},
-                                        {},
-                                        {{2, 1.0f}},
-                                        {{1, 1.0f}, {3, 1.0f}},
-                                        {},
-                                        {},
-                                        {{0, 0.6f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}, {4, 0.3f}}};
+    const std::vector<feed> feeds = {
+        {0, 7, 0.6f}, {1, 4, 1.0f}, {1, 7, 0.5f}, {2, 3, 1.0f},
+        {2, 7, 0.5f}, {3, 4, 1.0f}, {3, 7, 0.5f}, {4, 7, 0.3f},
+    };
+    std::vector<feed> built;
     for (int b = 0; b < 8; ++b) {
         EXPECT_EQ(buses[b].frames, 1024);
         EXPECT_EQ(buses[b].channels, 2);
-        for (int k = 0; k < bus_send_count; ++k) {
-            if (k < static_cast<int>(sends[b].size())) {
-                EXPECT_EQ(bus_number(buses[b].sends[k].source), sends[b][k].source) << b << k;
-                EXPECT_EQ(buses[b].sends[k].gain, sends[b][k].gain) << b << k;
-            } else {
-                EXPECT_EQ(buses[b].sends[k].source, nullptr) << b << k;
-            }
+        int last = -1;
+        for (const bus_send& s : buses[b].sends) {
+            if (!s.source) continue;
+            built.push_back({bus_number(s.source), b, s.gain});
+            EXPECT_GT(bus_number(s.source), last) << "sources of bus " << b << " out of order";
+            last = bus_number(s.source);
         }
+    }
+    auto by_buses = [](const feed& x, const feed& y) {
+        return std::pair(x.from, x.to) < std::pair(y.from, y.to);
+    };
+    std::sort(built.begin(), built.end(), by_buses);
+    EXPECT_EQ(built, feeds);
+}
+
+// The units: bus 3 runs delay A and then the formant filter, bus 4 delay B, no other bus any.
+TEST_F(Graph, delay_a_and_the_formant_run_on_bus_3_delay_b_on_bus_4) {
+    struct delay_row {
+        int bus;
+        int lengthL, lengthR;       // samples
+        float feedbackL, feedbackR; // into the left line, into the right line
+        float dry, wet;
+    };
+    const delay_row delays[] = {
+        {3, 440, 850, 0.5993f, 0.5398f, 0.5f, 0.5f},
+        {4, 15140, 16850, 0.4393f, 0.4298f, 1.0f, 0.9f},
+    };
+    for (int b = 0; b < 8; ++b) {
         const int units = b == 3 ? 2 : b == 4 ? 1 : 0;
         for (int k = units; k < bus_effect_count; ++k) EXPECT_EQ(buses[b].effects[k], nullptr);
     }
-    ASSERT_EQ(buses[3].effects[0]->process, sdfx_delay_process);
+    for (const delay_row& r : delays) {
+        SCOPED_TRACE(r.bus);
+        ASSERT_EQ(buses[r.bus].effects[0]->process, sdfx_delay_process);
+        const auto* d = reinterpret_cast<const sdfx_delay*>(buses[r.bus].effects[0]);
+        EXPECT_EQ(d->lengthL, r.lengthL);
+        EXPECT_EQ(d->lengthR, r.lengthR);
+        EXPECT_EQ(d->feedbackL, r.feedbackL);
+        EXPECT_EQ(d->feedbackR, r.feedbackR);
+        EXPECT_EQ(d->dryL, r.dry);
+        EXPECT_EQ(d->dryR, r.dry);
+        EXPECT_EQ(d->wetL, r.wet);
+        EXPECT_EQ(d->wetR, r.wet);
+    }
     ASSERT_EQ(buses[3].effects[1]->process, sdfx_formant_process);
-    ASSERT_EQ(buses[4].effects[0]->process, sdfx_delay_process);
-    const auto* a = reinterpret_cast<const sdfx_delay*>(buses[3].effects[0]);
-    const auto* f = reinterpret_cast<const sdfx_formant*>(buses[3].effects[1]);
-    const auto* b = reinterpret_cast<const sdfx_delay*>(buses[4].effects[0]);
-    EXPECT_EQ(a->lengthL, 440);
-    EXPECT_EQ(a->lengthR, 850);
-    EXPECT_EQ(a->feedbackL, 0.5993f);
-    EXPECT_EQ(a->feedbackR, 0.5398f);
-    EXPECT_EQ(a->dryL, 0.5f);
-    EXPECT_EQ(a->wetL, 0.5f);
-    EXPECT_EQ(f->vowel, 3);
-    EXPECT_EQ(b->lengthL, 15140);
-    EXPECT_EQ(b->lengthR, 16850);
-    EXPECT_EQ(b->feedbackL, 0.4393f);
-    EXPECT_EQ(b->feedbackR, 0.4298f);
-    EXPECT_EQ(b->dryR, 1.0f);
-    EXPECT_EQ(b->wetR, 0.9f);
+    EXPECT_EQ(reinterpret_cast<const sdfx_formant*>(buses[3].effects[1])->vowel, 3); // row O
 }
 
 TEST(Bus, a_seventh_send_and_an_eleventh_unit_are_dropped) {
@@ -351,16 +379,47 @@ struct reference_graph {
     }
 };
 
-// Renders the scene with the mixer as built now and with the model of the table, and compares
-// the output and every bus, bit for bit.
-void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
-    const scene s;
-    s.define();
+// Full-scale square waves on the buses that feed the delays, sixteen voices at full volume
+// retriggered between blocks: the delays' line inputs go past the limiter's thresholds.
+struct loud_scene {
+    static constexpr int length = 1000;
+    static constexpr int slots[4] = {3, 4, 1, 2}; // two on bus 2, two on bus 1
+    std::vector<signed char> image = std::vector<signed char>(4 * (length + 2));
+    loud_scene() {
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < length + 2; ++i)
+                image[s * (length + 2) + i] = (i / (10 + 7 * s)) % 2 ? 127 : -128;
+    }
+    void define() const {
+        for (int s = 0; s < 4; ++s)
+            ops.define_sample(slots[s], image.data() + s * (length + 2), length, 0, length, 1);
+    }
+    template <class Render>
+    void play(int blocks, Render render) const {
+        ops.set_channels(16);
+        ops.set_master_volume(64);
+        int songpos = 0;
+        for (int b = 0; b < blocks; ++b) {
+            for (int v = 0; v < 16; ++v) {
+                if ((b + v) % 9 != 0 && b != 0) continue;
+                start_voice(v, slots[v % 4], 64, (v * 53 + b * 11) % 256, 113 + 29 * v + b % 7);
+            }
+            render(tick_lengths[b % std::size(tick_lengths)], songpos);
+            if (b % 6 == 5) songpos = songpos % 100 == 63 ? songpos + 37 : songpos + 1;
+        }
+    }
+};
+
+// Renders with the mixer as built now and with the model of the table, the blocks as drive
+// plays them, and compares the output and every bus, bit for bit. Returns the furthest
+// limiter stage (see reference_limit) any of the model's delays reached.
+template <class Drive>
+int expect_renders_like_the_table(const mix_graph_desc& table, Drive drive) {
     const filter_ptr filter(sdfx_filter_new(0.01f, 0.0f, 0.12f, 0.0f));
     reference_graph model(table, filter.get());
     std::vector<std::int16_t> out(2 * 1024), expect(2 * 1024);
     int block = 0;
-    play(blocks, [&](int frames, int songpos) {
+    drive([&](int frames, int songpos) {
         mix_voice live[32];
         std::copy(std::begin(live_voices), std::end(live_voices), live);
         model.block(live, expect.data(), frames, songpos);
@@ -373,31 +432,71 @@ void expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
                     << "block " << block << " bus " << bus << " value " << k;
         ++block;
     });
+    int reached = 0;
+    for (const reference_delay& d : model.delays)
+        reached = std::max({reached, d.left.reached, d.right.reached});
+    return reached;
+}
+
+// The fixed scene of eight voices over blocks.
+int expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
+    const scene s;
+    s.define();
+    return expect_renders_like_the_table(table, [&](auto render) { play(blocks, render); });
+}
+
+// Runs check with the best build of the schedule and again with the SSE2 build (the same build
+// where the processor has no AVX2).
+template <class Check>
+void in_both_builds(Check check) {
+    for (bool sse2 : {false, true}) {
+        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+        mix_frames_sse2_only = sse2;
+        check();
+    }
+    mix_frames_sse2_only = false;
 }
 
 // Both builds of the schedule where the processor runs both.
 TEST_F(Graph, renders_like_the_graph_written_out) {
     EXPECT_EQ(mix_graph_scheduled(), mix_frames_available());
-    for (bool sse2 : {false, true}) {
-        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
+    in_both_builds([] {
         fresh_mixer();
-        mix_frames_sse2_only = sse2;
         expect_renders_like_the_table(mix_graph, 120);
-    }
-    mix_frames_sse2_only = false;
+    });
+}
+
+// The loud scene takes the delays' line inputs through every halving of the limiter (its clamp
+// beyond them is the limiter test's); its output is pinned too.
+TEST_F(Graph, a_loud_scene_renders_like_the_graph_written_out_through_the_limiter) {
+    const loud_scene s;
+    in_both_builds([&] {
+        fresh_mixer();
+        s.define();
+        fnv1a hash;
+        const int reached = expect_renders_like_the_table(mix_graph, [&](auto render) {
+            s.play(150, [&](int frames, int songpos) {
+                render(frames, songpos);
+                hash.add(buses[7].buffer, 2 * frames);
+            });
+        });
+        EXPECT_EQ(reached, 5);
+        EXPECT_EQ(hash.h, 0x06732b52ca52e200ull);
+    });
 }
 
 // The schedule is derived from the table: other gains and delay settings in the same shape are
-// rendered by it with the new values; a table of another shape is declined and rendered bus by
-// bus. Both must sound as the table says.
+// rendered by it with the new values; a table of another shape is declined, with the reason, and
+// rendered bus by bus. Both must sound as the table says.
 TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
+    using why = mix_plan_decline;
     struct row {
         const char* name;
         void (*change)(mix_graph_desc&);
-        bool scheduled;
+        mix_plan_decline declined;
     };
     const row rows[] = {
-        {.name = "as built", .change = [](mix_graph_desc&) {}, .scheduled = true},
+        {.name = "as built", .change = [](mix_graph_desc&) {}, .declined = why::none},
         {.name = "other gains and delays",
          .change =
              [](mix_graph_desc& g) {
@@ -411,7 +510,7 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[3].units[1].vowel = 1;
                  g.slot_bus[20] = 2;
              },
-         .scheduled = true},
+         .declined = why::none},
         {.name = "three sends into the output",
          .change =
              [](mix_graph_desc& g) {
@@ -420,13 +519,26 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[7].sends[1] = {0, 0.4f};
                  g.buses[7].sends[2] = {3, 0.3f};
              },
-         .scheduled = true},
+         .declined = why::none},
         {.name = "formant before delay A",
          .change = [](mix_graph_desc& g) { std::swap(g.buses[3].units[0], g.buses[3].units[1]); },
-         .scheduled = false},
+         .declined = why::no_bus_a},
+        {.name = "a second bus like A",
+         .change = [](mix_graph_desc& g) { g.buses[5] = g.buses[3]; },
+         .declined = why::two_buses_a},
         {.name = "no delay B",
          .change = [](mix_graph_desc& g) { g.buses[4].unit_count = 0; },
-         .scheduled = false},
+         .declined = why::no_bus_b},
+        {.name = "a second bus like B",
+         .change = [](mix_graph_desc& g) { g.buses[6] = g.buses[4]; },
+         .declined = why::two_buses_b},
+        {.name = "the output bus runs a unit",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].unit_count = 1;
+                 g.buses[7].units[0] = g.buses[3].units[1];
+             },
+         .declined = why::output_bus},
         {.name = "a voice bus through a unit",
          .change =
              [](mix_graph_desc& g) {
@@ -436,40 +548,57 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
                  g.buses[7].sends[5] = {5, 0.5f};
                  g.buses[7].send_count = 6;
              },
-         .scheduled = false},
+         .declined = why::other_bus},
+        {.name = "a sample played on bus A",
+         .change = [](mix_graph_desc& g) { g.slot_bus[14] = 3; },
+         .declined = why::slot_bus},
+        {.name = "the output adds itself",
+         .change =
+             [](mix_graph_desc& g) {
+                 g.buses[7].sends[5] = {7, 0.5f};
+                 g.buses[7].send_count = 6;
+             },
+         .declined = why::output_source},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         mix_graph_desc table = mix_graph;
         r.change(table);
-        mix_init_graph(44100, 1024, table);
-        channel_count = 4;
-        master_volume = 63;
-        for (sample_slot& s : sample_slots) s.length = 0;
-        for (mix_voice& v : live_voices) v.length = 0;
-        for (mix_voice& v : render_voices) v.length = 0;
-        EXPECT_EQ(mix_graph_scheduled(), r.scheduled && mix_frames_available());
-        expect_renders_like_the_table(table, 60);
+        const mix_plan_decline declined = mix_frames_plan(table).declined;
+        EXPECT_EQ(declined, r.declined) << mix_plan_decline_text(declined);
+        in_both_builds([&] {
+            mix_init_graph(44100, 1024, table);
+            channel_count = 4;
+            master_volume = 63;
+            for (sample_slot& s : sample_slots) s.length = 0;
+            for (mix_voice& v : live_voices) v.length = 0;
+            for (mix_voice& v : render_voices) v.length = 0;
+            EXPECT_EQ(mix_graph_scheduled(), r.declined == why::none && mix_frames_available());
+            expect_renders_like_the_table(table, 60);
+        });
     }
     fresh_mixer();
 }
 
 // The output of the fixed scene, so that any change in what the mixer computes, however it is
-// organised inside, shows here.
+// organised inside, shows here, in either build of the schedule.
 TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
     const scene s;
-    s.define();
-    fnv1a hash;
-    std::vector<std::int16_t> out(2 * 1024);
-    long long energy = 0;
-    play(400, [&](int frames, int songpos) {
-        mix_render(out.data(), frames, 1, songpos);
-        hash.add(out.data(), 2 * frames);
-        hash.add(buses[7].buffer, 2 * frames);
-        for (int k = 0; k < 2 * frames; ++k) energy += std::abs(out[k]);
+    in_both_builds([&] {
+        fresh_mixer();
+        s.define();
+        fnv1a hash;
+        std::vector<std::int16_t> out(2 * 1024);
+        long long energy = 0;
+        play(400, [&](int frames, int songpos) {
+            mix_render(out.data(), frames, 1, songpos);
+            hash.add(out.data(), 2 * frames);
+            hash.add(buses[7].buffer, 2 * frames);
+            for (int k = 0; k < 2 * frames; ++k) energy += std::abs(out[k]);
+        });
+        EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
+        EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
     });
-    EXPECT_GT(energy, 400LL * 500 * 2 * 100); // the scene is not silent
-    EXPECT_EQ(hash.h, 0x5646c8644ece228eull);
 }
 
 // mix_render runs the graph mix_init built stretch by stretch with its units interleaved; any
@@ -477,24 +606,27 @@ TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
 // graph but not the sound, so both ways must give the same bits.
 TEST_F(Graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
     const scene s;
-    std::vector<std::int16_t> runs[2];
-    std::vector<float> buses3[2];
     sdfx_unit idle{sdfx_nothing, sdfx_nothing};
-    for (int run = 0; run < 2; ++run) {
-        fresh_mixer();
-        s.define();
-        if (run == 1) bus_add_effect(&buses[6], &idle);
-        std::vector<std::int16_t> out(2 * 1024);
-        play(150, [&](int frames, int songpos) {
-            mix_render(out.data(), frames, 1, songpos);
-            runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
-            buses3[run].insert(buses3[run].end(), buses[3].buffer, buses[3].buffer + 2 * frames);
-        });
-    }
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    EXPECT_EQ(runs[0], runs[1]);
-    for (std::size_t k = 0; k < buses3[0].size(); ++k)
-        ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
+    in_both_builds([&] {
+        std::vector<std::int16_t> runs[2];
+        std::vector<float> buses3[2];
+        for (int run = 0; run < 2; ++run) {
+            fresh_mixer();
+            s.define();
+            if (run == 1) bus_add_effect(&buses[6], &idle);
+            std::vector<std::int16_t> out(2 * 1024);
+            play(150, [&](int frames, int songpos) {
+                mix_render(out.data(), frames, 1, songpos);
+                runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
+                buses3[run].insert(buses3[run].end(), buses[3].buffer,
+                                   buses[3].buffer + 2 * frames);
+            });
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        EXPECT_EQ(runs[0], runs[1]);
+        for (std::size_t k = 0; k < buses3[0].size(); ++k)
+            ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
+    });
 }
 
 TEST_F(Graph, unconverted_blocks_advance_as_if_heard) {

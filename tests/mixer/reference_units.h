@@ -10,12 +10,16 @@
 #include "mixer/sdfx_filter.h"
 #include "mixer/sdfx_formant.h"
 
-// The limiter as five tests in turn and the clamp, compared in double.
-inline float reference_limit(float x) {
+// The limiter as five tests in turn and the clamp, compared in double. stages, when given, gets
+// how far the input went: the halvings it got (0..5), or 6 when it was clamped.
+inline float reference_limit(float x, int* stages = nullptr) {
+    int k = 0;
     for (double t : {0.1, 0.2, 0.4, 0.6, 0.9})
-        if (x > t || x < -t) x = static_cast<float>(x * 0.5);
+        if (x > t || x < -t) x = static_cast<float>(x * 0.5), ++k;
+    if (x > 0.999 || x < -0.999) k = 6;
     if (x > 0.999) x = 0.999f;
     if (x < -0.999) x = -0.999f;
+    if (stages) *stages = k;
     return x;
 }
 
@@ -23,11 +27,14 @@ inline float reference_limit(float x) {
 struct reference_filter {
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     float cutoff1, feedback1, cutoff2, feedback2;
+    int reached = 0; // the furthest limiter stage an input went to (see reference_limit)
     explicit reference_filter(const sdfx_filter* f)
         : cutoff1(f->cutoff1), feedback1(f->feedback1), cutoff2(f->cutoff2),
           feedback2(f->feedback2) {}
     float step(float x) {
-        x = reference_limit(x);
+        int stages = 0;
+        x = reference_limit(x, &stages);
+        reached = stages > reached ? stages : reached;
         const float a = (x - s0) + feedback1 * (s0 - s1);
         s0 = static_cast<float>(static_cast<double>(s0) +
                                 (static_cast<double>(cutoff1 * a) + 1e-21));

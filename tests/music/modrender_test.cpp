@@ -147,6 +147,37 @@ TEST(Modrender, dash_writes_the_same_file_to_standard_output) {
     EXPECT_EQ(to_stdout.err, "");
 }
 
+// An output that is already open (a pipe, a descriptor the shell opened, appending or not) is
+// written into as it is: the same bytes as a file, and what an appended file held stays.
+TEST(Modrender, pipes_and_open_descriptors_take_the_wav_as_they_are) {
+    scratch_dir dir("modrender");
+    const std::string mod = dir.write("song.mod", mod_build(busy_song()));
+    ASSERT_EQ(run({"-s", "0.7", "-o", dir.file("out.wav"), mod}).status, 0);
+    const std::string wav = read_file(dir.file("out.wav"));
+
+    const process_result piped = run({"-s", "0.7", "-o", "/dev/stdout", mod});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == wav) << piped.out.size() << " bytes";
+
+    dir.write("log.txt", std::string("kept\n"));
+    struct shell_case {
+        const char* redirect;
+        std::string file, expected;
+    };
+    for (const shell_case& c : {shell_case{"-o /dev/stdout >> log.txt", "log.txt", "kept\n" + wav},
+                                shell_case{"-o /dev/fd/3 3> fd.wav", "fd.wav", wav},
+                                shell_case{"-o /dev/stdout | cat > cat.wav", "cat.wav", wav}}) {
+        SCOPED_TRACE(c.redirect);
+        const process_result r = run_process(
+            {"sh", "-c", std::string("\"$0\" -s 0.7 song.mod ") + c.redirect, modrender}, {},
+            dir.path.string(), 120);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir.path / c.file) == c.expected);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 5)
+        << "no temporary file beside them";
+}
+
 TEST(Modrender, default_output_is_the_modules_name_with_wav) {
     scratch_dir dir("modrender");
     const std::vector<unsigned char> image = mod_build(playback_song());
@@ -271,6 +302,35 @@ TEST(ModrenderErrors, unreadable_files_and_rejected_modules_exit_with_1) {
         << r.err;
 }
 
+// A module the file holds only in part plays no silence: one line, exit 1, no WAV.
+TEST(ModrenderErrors, modules_cut_short_or_larger_than_the_buffer_are_refused) {
+    scratch_dir dir("modrender");
+    const std::string song = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/zari.mod");
+    ASSERT_GT(song.size(), 20000u);
+    const std::string whole = std::to_string(song.size());
+    dir.write("cut.mod", song.substr(0, 20000));
+    dir.write("header.mod", song.substr(0, 1084));
+    dir.write("large.mod", song + std::string(4000000, '\0'));
+    struct refused {
+        const char* module;
+        std::string said;
+    };
+    for (const refused& c : {
+             refused{"cut.mod", "cut.mod: cut short: its header describes " + whole +
+                                    " bytes, the file has 20000\n"},
+             refused{"header.mod", "header.mod: cut short: its header describes " + whole +
+                                       " bytes, the file has 1084\n"},
+             refused{"large.mod", "large.mod: larger than the 4000000 bytes a module may have; "
+                                  "the rest would not be played\n"},
+         }) {
+        const process_result r = run({"-s", "1", c.module}, dir.path.string());
+        EXPECT_EQ(r.status, 1) << c.module;
+        EXPECT_EQ(r.err, "modrender: " + c.said);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
+        << "no WAV was written";
+}
+
 TEST(ModrenderErrors, wrong_command_lines_exit_with_2) {
     scratch_dir dir("modrender");
     dir.write("song.mod", mod_build(playback_song()));
@@ -287,6 +347,12 @@ TEST(ModrenderErrors, wrong_command_lines_exit_with_2) {
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("modrender --help"), std::string::npos) << r.err;
     }
+    const process_result too_long = run({"-s", "30000", "song.mod"}, dir.path.string());
+    EXPECT_EQ(too_long.status, 2);
+    EXPECT_NE(too_long.err.find("-s 30000: longer than a WAV file can hold (at most 24347.8 "
+                                "seconds"),
+              std::string::npos)
+        << too_long.err;
     EXPECT_FALSE(fs::exists(dir.path / "song.wav"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/scratch_dir.h"
@@ -370,6 +371,27 @@ TEST(ModuleFile, reads_the_file_with_zeros_behind_it) {
     EXPECT_STREQ(music_read_error, "No such file or directory");
     EXPECT_EQ(music_read_module(dir.path.c_str()), 0);
     EXPECT_STREQ(music_read_error, "Is a directory");
+}
+
+// The reader clears only what may have been written: the loader rewrites the pattern cells of
+// a cut file past its end too, and a shorter file read after it still has zeros behind it.
+TEST(ModuleFile, zeros_behind_the_file_after_a_cut_module_was_taken) {
+    scratch_dir dir("module-file");
+    std::vector<unsigned char> image = mod_build(playback_song());
+    constexpr std::size_t cut_at = 1084 + 16; // the header and the first row's cells
+    image.resize(cut_at);
+    const std::string cut = dir.write("cut.mod", image);
+    const std::string shorter = dir.write("short.mod", std::string("0123456789"));
+    ASSERT_EQ(music_open_offline(44100, 1024), 1);
+    ASSERT_EQ(music_read_module(cut.c_str()), 1);
+    ASSERT_EQ(music_take_module(module_buffer, module_capacity), 1);
+    const auto zeros = [](std::size_t from) {
+        return std::count(module_buffer + from, module_buffer + module_capacity, 0);
+    };
+    // What makes the case: the loader did write behind the file.
+    ASSERT_LT(zeros(cut_at), static_cast<long>(module_capacity - cut_at));
+    ASSERT_EQ(music_read_module(shorter.c_str()), 1);
+    EXPECT_EQ(zeros(10), static_cast<long>(module_capacity - 10));
 }
 
 } // namespace

@@ -587,6 +587,34 @@ TEST_F(SongFlow, pattern_loop_plays_the_section_three_times) {
     EXPECT_EQ(pt_channels[0].loop_count, 0);
 }
 
+// What the shell and capture read: after every tick a place the song has, even where a jump,
+// break or loop leaves the replayer's own pair at position -1, row -1 or past the song.
+TEST_F(SongFlow, published_positions_are_places_in_the_song) {
+    struct flow_case {
+        const char* name;
+        std::vector<mod_cell_desc> cells;
+    };
+    const flow_case cases[] = {
+        {"B00 on row 0", {{.row = 0, .command = 0xB, .param = 0}}},
+        {"E60 E61 on row 0", {{.row = 0, .command = 0xE, .param = 0x61}}},
+        {"E60 then E6F",
+         {{.row = 0, .command = 0xE, .param = 0x60}, {.row = 1, .command = 0xE, .param = 0x6F}}},
+        {"B00 mid-song", {{.pattern = 2, .row = 7, .command = 0xB, .param = 0}}},
+        {"jump past the song", {{.pattern = 1, .row = 3, .command = 0xB, .param = 200}}},
+    };
+    for (const flow_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows_of(c.cells, 0);
+        int bad_tick = -1, bad = 0;
+        for (int t = 0; t < 6 * 64 * 6 && bad_tick < 0; ++t) {
+            pt_tick();
+            const int at = pt.songpos.load();
+            if (at < 0 || at / 100 >= 5 || at % 100 > 63) bad_tick = t, bad = at;
+        }
+        EXPECT_EQ(bad_tick, -1) << "songpos " << bad;
+    }
+}
+
 TEST_F(SongFlow, loop_jump_to_row_zero_reads_299) {
     std::vector<int> got = rows_of({{.pattern = 3, .row = 0, .command = 0xE, .param = 0x60},
                                     {.pattern = 3, .row = 2, .command = 0xE, .param = 0x61}},

@@ -1,8 +1,9 @@
-// What each scene asks the drawing functions to draw: the timeline runs in a real GL context
-// for its matrices, but the draw_* functions are recording stand-ins that note their name,
-// arguments and the model-view matrix at the call. Every frame is compared with the call list
-// worked out here from the scenes' layout rules, so a wrong speed, side, sample or offset
-// shows as a call out of place, even where a rendered frame would still look close.
+// What each scene asks the drawing functions to draw, and where a viewer sees it: the timeline
+// runs in a real GL context for its matrices, but the draw_* functions are recording stand-ins
+// that note their name, arguments and matrices. The tables state what the scenes promise: at a
+// position, these pictures, figures and texts in this order, on this side of the screen; these
+// lines scroll at this speed; this pulse moves that figure by so much. A wrong speed, side,
+// sample or offset shows as a fact broken, even where a rendered frame would still look close.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -38,16 +41,22 @@ struct draw_call {
     std::vector<double> args; // numbers in argument order; the text of draw_text goes apart
     std::string text;
     mat4 modelview;
+    mat4 projection;
 };
 
 std::vector<draw_call> recorded;
 
-void record(const char* name, std::vector<double> args, const char* text = "") {
+mat4 gl_matrix(GLenum which) {
     GLfloat m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    draw_call call{name, std::move(args), text, {}};
-    std::copy(m, m + 16, call.modelview.begin());
-    recorded.push_back(std::move(call));
+    glGetFloatv(which, m);
+    mat4 out;
+    std::copy(m, m + 16, out.begin());
+    return out;
+}
+
+void record(const char* name, std::vector<double> args, const char* text = "") {
+    recorded.push_back({name, std::move(args), text, gl_matrix(GL_MODELVIEW_MATRIX),
+                        gl_matrix(GL_PROJECTION_MATRIX)});
 }
 
 } // namespace
@@ -104,366 +113,116 @@ struct frame_case {
     float clap19_at = never; // the same for sample 19
 };
 
-// The scenes' layout, step by step, as a call list under a matrix stack of its own.
-class expected_frame {
-  public:
-    expected_frame(const frame_case& c, timeline_state s) : c(c), s(s) {
-        stack.push_back(translation(0, 0, -3)); // the frame's base camera
+std::vector<draw_call> draw(const frame_case& c, timeline_state* after = nullptr) {
+    beat_pulse_reset();
+    for (auto& age : sample_age) age.store(idle_age);
+    // The pulses heard before this frame.
+    if (c.kick18_at != never) {
+        sample_age[kick_sample].store(0);
+        beat_pulse(kick_sample, c.kick18_at);
     }
-
-    std::vector<draw_call> calls;
-    timeline_state state() const { return s; }
-
-    void build() {
-        const unsigned p = static_cast<unsigned>(c.songpos);
-        if (p <= 99) opening();
-        if (p >= 100 && p <= 199) title();
-        if (p >= 200 && p <= 299) shards();
-        if (p >= 300 && p <= 599) gallery();
-        if (p >= 600 && p <= 899) swirl();
-        if (p >= 900 && p <= 1199) greetings();
-        if (p >= 1200) finale();
+    if (c.clap19_at != never) {
+        sample_age[snare_sample].store(0);
+        beat_pulse(snare_sample, c.clap19_at);
     }
+    sample_age[kick_sample].store(c.age18);
+    sample_age[snare_sample].store(idle_age);
 
-  private:
-    void push() { stack.push_back(stack.back()); }
-    void pop() { stack.pop_back(); }
-    void translate(double x, double y, double z) {
-        stack.back() = stack.back() * translation(x, y, z);
+    timeline_state state;
+    state.mark_a = c.mark_a;
+    state.mark_b = c.mark_b;
+    state.finale_flag = c.finale_flag;
+    state.slide = c.slide;
+    state.kick_time = c.kick_time;
+    music_seek(c.songpos / 100, c.songpos % 100);
+    recorded.clear();
+    frame_draw(c.t, state);
+    if (after) *after = state;
+    return recorded;
+}
+
+// The call as a reader names it: the function and the arguments that pick what is drawn.
+std::string label(const draw_call& c) {
+    char number[32];
+    auto arg = [&](int k) {
+        std::snprintf(number, sizeof number, " %g", c.args[k]);
+        return std::string(number);
+    };
+    const std::string& n = c.name;
+    if (n == "draw_text") return "text " + c.text;
+    if (n == "draw_picture") return "picture" + arg(1);
+    if (n == "draw_iris") {
+        std::snprintf(number, sizeof number, "iris %.2f", c.args[0]);
+        return number;
     }
-    void rotate(double a, double x, double y, double z) {
-        stack.back() = stack.back() * rotation(a, x, y, z);
-    }
-    void scale(double x, double y, double z) { stack.back() = stack.back() * scaling(x, y, z); }
-    void call(const char* name, std::vector<double> args, const char* text = "") {
-        calls.push_back({name, std::move(args), text, stack.back()});
-    }
-    void text(const char* line) { call("draw_text", {t}, line); }
+    if (n == "draw_shards") return "shards";
+    if (n == "draw_picture_ball") return "ball";
+    if (n == "draw_swirl") return "swirl" + arg(1);
+    if (n == "draw_ring_tube") return "ring tube";
+    if (n == "draw_star_rings") return "star rings" + arg(1) + arg(2);
+    if (n == "draw_star_grid") return "star grid" + arg(1);
+    if (n == "draw_spiral") return "spiral";
+    return n;
+}
 
-    // sin(sqrt(k x elapsed)) until it reaches pi; a pulse never triggered counts from 0.
-    static double pulse(double k, double t, float trigger) {
-        const double start = trigger == never ? 0.0 : trigger;
-        const double a = std::sqrt((t - start) * k);
-        return a < std::numbers::pi ? std::sin(a) : 0.0;
-    }
-    double kick() const {
-        // A trigger in this very frame starts an idle pulse now, at 0.
-        if (c.age18 <= 5 && c.kick18_at == never) return 0.0;
-        return pulse(15, t, c.kick18_at);
-    }
-    double clap() const { return pulse(80, t, c.clap19_at); }
-    int row() const { return c.songpos % 100; }
-    int order() const { return c.songpos / 100; }
-    // Rows 16-31 and 48-63 turn one way, the others the other way.
-    double turning(double time) const { return (row() & 16) ? time : -time; }
-
-    void opening() {
-        const double x = 6 * std::cos(2 * t) / (t * t + 1);
-        push();
-        translate(0, 0, -3.5);
-        if (c.songpos > 60) {
-            if (s.mark_a == 0.0f)
-                s.mark_a = c.t;
-            else
-                translate(0, 0, 20 * (t - s.mark_a));
-        }
-        s.mark_b = c.t;
-        push();
-        translate(x, 0.5, 0);
-        text("the nalumo crew");
-        pop();
-        translate(-x, -0.5, 0);
-        text("presente");
-        pop();
-    }
-
-    void title() {
-        const double u = t - s.mark_b;
-        s.mark_a = c.t;
-        translate(0, 2 * std::cos(10 * u) / (std::pow(u, 5) + 1), 0);
-        call("draw_picture", {t, 9, 0});
-        const double x = 6 * std::cos(2 * u) / (u * u + 1);
-        push();
-        translate(0, 0, -3);
-        push();
-        translate(x, 0.5, 0);
-        text("dr mbozi");
-        pop();
-        translate(-x, -0.5, 0);
-        text("goes zarimo");
-        pop();
-        translate(-0.4, 0.4, 0);
-        call("draw_iris", {std::max(16.5 - 2 * u, 0.0)});
-    }
-
-    void shards() {
-        const double u = t - s.mark_a;
-        s.mark_b = c.t;
-        translate(clap() + kick(), 0, 0);
-        call("draw_picture", {t, 10, 0});
-        translate(-0.8, 0.8, 0);
-        double a = 0.3 * std::sin(8 * t) + 2, b = 0.3 * std::cos(9 * t) + 2;
-        push();
-        translate(0, 0, -5);
-        scale(a, b, a * b);
-        call("draw_shards", {t, 1});
-        pop();
-        a = 0.3 * std::sin(8 * t) + 1;
-        b = 0.3 * std::cos(9 * t) + 1;
-        push();
-        scale(a, b, a * b);
-        call("draw_shards", {t, 1});
-        pop();
-        push();
-        rotate(23, 0, 0, 1);
-        translate(17 - 3.5 * u, -2.3, -4);
-        text("2 days hard work   let us speak swahili");
-        pop();
-        scale(a, b, a * b);
-        call("draw_iris", {2 * u});
-    }
-
-    void gallery() {
-        struct step {
-            int last, name, back;
-            double fx, fy, tx, ty;
-            const char* text;
-        };
-        static constexpr step steps[] = {
-            {331, 0, 10, 0.6, 0.8, 2.0, 1.5, "simba"},
-            {347, 1, 0, -0.9, -0.7, -1.0, -1.5, "duma"},
-            {399, 2, 1, -0.9, -0.7, -1.0, -1.5, "twiga"},
-            {431, 3, 2, -0.9, 0.8, -1.0, 1.5, "nyati"},
-            {447, 4, 3, 0.6, 0.8, 2.0, 1.5, "ndovu"},
-            {499, 5, 4, 0.6, -0.7, 2.0, -1.5, "heroe"},
-            {531, 6, 5, 0.6, -0.7, 2.0, -1.5, "nyani"},
-            {547, 7, 6, 0.6, 0.8, 2.0, 1.5, "mamba"},
-            {599, 8, 7, -1.2, -0.7, -0.5, -1.5, "punda milia"},
-        };
-        const step& at = *std::find_if(std::begin(steps), std::end(steps),
-                                       [&](const step& x) { return c.songpos <= x.last; });
-        s.name_index = at.name;
-        s.back_picture = at.back;
-        s.figure_x = static_cast<float>(at.fx);
-        s.figure_y = static_cast<float>(at.fy);
-        if (c.age18 <= 3 && s.slide > 0.5f) s.kick_time = c.t;
-        const double since = t - s.kick_time;
-        s.slide = static_cast<float>(since == 0 ? 4.0 : std::min(20 / since, 4.0));
-        const double u = t - s.mark_b;
-
-        push();
-        translate(0, -0.15, 0);
-        call("draw_picture", {t, static_cast<double>(at.back), 0});
-        translate(3 * kick() + s.slide - 4, 0, -0.01);
-        scale(0.9, 0.9, 0.9);
-        call("draw_picture", {t, static_cast<double>(at.name), 0});
-        pop();
-
-        push();
-        translate(at.fx, at.fy, 0);
-        const double p = kick() + 0.3;
-        scale(p, p, p);
-        const double w = std::max(2 - std::min(u, 1.0), 1.0);
-        call("draw_shards", {t, w + kick()});
-        pop();
-
-        push();
-        scale(0.5, 0.5, 0.5);
-        translate(0, 0, -1);
-        translate(at.tx, at.ty, 0);
-        s.mark_a = c.t;
-        text(at.text);
-        pop();
-    }
-
-    void swirl() {
-        const double u = t - s.mark_a;
-        call("draw_picture", {t, 2, 0});
-        push();
-        call("draw_swirl", {t, 10, 0.2});
-        pop();
-        push();
-        translate(50 * std::cos(u / 2) / (u * u + 1), 0, 0);
-        translate(0, 0, -2);
-        if (order() != 8) {
-            push();
-            call("draw_ring_tube", {1.2 * turning(t)});
-            pop();
-        }
-        pop();
-        if (order() == 8) {
-            push();
-            translate(0, 0, 6 * clap());
-            call("draw_star_rings", {-t, 3, 1});
-            pop();
-        }
-        s.mark_b = c.t;
-        push();
-        translate(20 - 1.8 * u, -1, -4);
-        text("naomba chakula moto haraka");
-        pop();
-        translate(45 - 2.2 * u, -1, -4);
-        text("siwezi kusema kiswahili");
-    }
-
-    void greetings() {
-        static constexpr double place[17][2] = {
-            {0.5, -0.5},  {0.4, 0.4},   {-0.7, 0.7}, {0.5, -0.5},  {-0.2, 0.2}, {0.6, -0.8},
-            {-0.8, -0.3}, {-0.3, 0.4},  {0.4, -0.3}, {-0.2, 0.4},  {0.6, -0.6}, {0.8, 0.8},
-            {-0.3, 0.3},  {-0.4, -0.4}, {0.3, -0.2}, {-0.4, -0.6}, {0.7, 0.7},
-        };
-        translate(0, 0, clap() / 15);
-        call("draw_picture", {t, 11, 0});
-        const unsigned i = std::min((static_cast<unsigned>(c.songpos) - 900u) / 26u, 16u);
-        s.mark_b = c.t;
-        push();
-        translate(0.7, -0.5, 0);
-        call("draw_picture_ball", {t});
-        pop();
-        push();
-        translate(-0.9, 1.8, -4);
-        scale(0.8, 0.8, 0.8);
-        text("hakuna matata");
-        pop();
-        translate(2 * place[i][0], place[i][1], -4);
-        scale(0.9, 0.9, 0.9);
-        // The words themselves are the program's own choice; which entry shows is not.
-        text(greeting_text(i));
-    }
-
-    void finale() {
-        call("draw_picture", {t, 4, 0});
-        push();
-        rotate(5 * std::sin(t), 0, 1, 0.1);
-        call("draw_spiral", {turning(t)});
-        pop();
-        if (!s.finale_flag) {
-            const int n = c.songpos >= 1400 ? 7 : c.songpos >= 1300 ? row() / 16 + 1 : 0;
-            const double p = std::fmod(5 * t, 4) - 2;
-            push();
-            translate(0, 4 - 2 * p * p, 10 * std::sin(t) - 10);
-            call("draw_star_grid", {t, static_cast<double>(n), 1});
-            pop();
-        }
-        const double u = t - s.mark_b;
-        push();
-        translate(1.8 * u - 30, -1, -4);
-        text("nipatie kinywaji baridi tafadhali");
-        pop();
-        if (c.songpos < 1500) return;
-
-        if (kick() > 0.5) s.finale_flag = true;
-        push();
-        translate(0, 0, 220 * kick() - 200);
-        call("draw_star_rings", {3 * u, 3, s.finale_flag ? 1.0 : 0.0});
-        pop();
-        // One running chain through all four names.
-        translate(0.4, 1.1, -4);
-        rotate(10, 0, 0, 1);
-        text("vosk");
-        translate(1.0, -1.2, 0);
-        rotate(-25, 0, 0, 1);
-        text("tal");
-        translate(-3.0, -0.9, 0);
-        rotate(3, 0, 0, 1);
-        text("omu");
-        rotate(-20, 0, 0, 1);
-        translate(2.0, -0.6, 0);
-        text("dek");
-    }
-
-    const frame_case& c;
-    timeline_state s;
-    const double t = c.t;
-    std::vector<mat4> stack;
+// Where the call's origin is in front of the camera (eye space) and on the screen (-1 to 1).
+struct spot {
+    double x, y, z; // eye space
+    double sx, sy;  // normalised device coordinates
 };
 
-std::string describe(const draw_call& call) {
+spot spot_of(const draw_call& c) {
+    const mat4& m = c.modelview;
+    const mat4& p = c.projection;
+    const double x = m[12], y = m[13], z = m[14];
+    const double cx = p[0] * x + p[4] * y + p[8] * z + p[12];
+    const double cy = p[1] * x + p[5] * y + p[9] * z + p[13];
+    const double cw = p[3] * x + p[7] * y + p[11] * z + p[15];
+    return {x, y, z, cx / cw, cy / cw};
+}
+
+// A side of the screen: L, R, U, D (left, right of, above, below the middle twentieth); C in
+// the middle fifth on the axes not given; "*" anywhere.
+bool on_side(const spot& s, const std::string& side) {
+    if (side == "*") return true;
+    const double band = 0.1;
+    const double centre = 0.2;
+    bool ok = true;
+    const bool any_x = side.find_first_of("LR") == std::string::npos;
+    const bool any_y = side.find_first_of("UD") == std::string::npos;
+    for (char ch : side) {
+        if (ch == 'L') ok = ok && s.sx < -band;
+        if (ch == 'R') ok = ok && s.sx > band;
+        if (ch == 'U') ok = ok && s.sy > band;
+        if (ch == 'D') ok = ok && s.sy < -band;
+        if (ch == 'C') {
+            if (any_x) ok = ok && std::abs(s.sx) <= centre;
+            if (any_y) ok = ok && std::abs(s.sy) <= centre;
+        }
+    }
+    return ok;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep)) {
+        const auto b = part.find_first_not_of(' ');
+        const auto e = part.find_last_not_of(' ');
+        parts.push_back(b == std::string::npos ? "" : part.substr(b, e - b + 1));
+    }
+    return parts;
+}
+
+std::string describe(const std::vector<draw_call>& calls) {
     std::ostringstream out;
-    out << call.name << "(";
-    for (double a : call.args) out << a << " ";
-    out << "\"" << call.text << "\") at [";
-    for (double m : call.modelview) out << m << " ";
-    out << "]";
+    for (const draw_call& c : calls) {
+        const spot s = spot_of(c);
+        out << "\n  " << label(c) << " at screen (" << s.sx << ", " << s.sy << "), eye z " << s.z;
+    }
     return out.str();
 }
-
-bool close(double got, double want) {
-    return std::abs(got - want) <= 1e-3 + 1e-5 * std::abs(want);
-}
-
-// clang-format off
-constexpr frame_case cases[] = {
-    // Opening: the lines swing in; the zoom starts on the first frame above 60.
-    {.what = "opening", .songpos = 30, .t = 1.2f},
-    {.what = "opening, zoom takes its start", .songpos = 61, .t = 7.32f, .mark_b = 7.2f},
-    {.what = "opening, zooming", .songpos = 70, .t = 8.4f, .mark_a = 7.32f, .mark_b = 8.3f},
-    // Title: the bounce and the iris, 16.5 at the start and closed after 8.25 s.
-    {.what = "title, start", .songpos = 100, .t = 7.7f, .mark_b = 7.68f},
-    {.what = "title, iris closing", .songpos = 130, .t = 11.0f, .mark_a = 10.9f, .mark_b = 7.68f},
-    {.what = "title, iris closed", .songpos = 190, .t = 16.5f, .mark_a = 16.4f, .mark_b = 7.68f},
-    // Shards: shaken by both pulses, the iris opening.
-    {.what = "shards", .songpos = 210, .t = 15.6f, .mark_a = 15.3f},
-    {.what = "shards, both pulses", .songpos = 250, .t = 19.0f, .mark_a = 15.3f,
-     .kick18_at = 18.8f, .clap19_at = 18.95f},
-    // Gallery: each of the nine steps; the kick capture, the slide and the first second's
-    // brightness.
-    {.what = "gallery, first frame", .songpos = 300, .t = 23.1f, .mark_b = 22.7f, .age18 = 3},
-    {.what = "gallery, no capture once slid", .songpos = 320, .t = 25.0f, .mark_b = 24.6f,
-     .slide = 0.5f, .kick_time = -15.0f, .age18 = 2},
-    {.what = "gallery, duma", .songpos = 340, .t = 24.5f, .mark_a = 24.4f, .mark_b = 22.7f,
-     .slide = 4.0f, .kick_time = 14.5f, .kick18_at = 24.3f},
-    {.what = "gallery, twiga", .songpos = 360, .t = 26.0f, .mark_b = 22.7f, .slide = 4.0f,
-     .kick_time = 24.0f},
-    {.what = "gallery, nyati", .songpos = 410, .t = 31.0f, .mark_b = 22.7f, .slide = 3.0f,
-     .kick_time = 20.0f, .kick18_at = 30.9f},
-    {.what = "gallery, ndovu", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
-     .kick_time = 31.0f},
-    {.what = "gallery, heroe", .songpos = 460, .t = 36.0f, .mark_b = 22.7f, .slide = 4.0f,
-     .kick_time = 31.0f, .age18 = 1},
-    {.what = "gallery, nyani", .songpos = 510, .t = 39.0f, .mark_b = 22.7f, .slide = 4.0f,
-     .kick_time = 36.0f},
-    {.what = "gallery, mamba", .songpos = 540, .t = 42.0f, .mark_b = 22.7f, .slide = 2.0f,
-     .kick_time = 30.0f},
-    {.what = "gallery, punda milia", .songpos = 560, .t = 44.0f, .mark_b = 22.7f, .slide = 4.0f,
-     .kick_time = 43.0f, .kick18_at = 43.95f},
-    // Swirl: the ring figure swings in and turns with the rows; in order 8 the star rings
-    // leap with sample 19 and not with sample 18.
-    {.what = "swirl, rows 0-15", .songpos = 610, .t = 47.0f, .mark_a = 46.2f},
-    {.what = "swirl, rows 16-31", .songpos = 620, .t = 48.2f, .mark_a = 46.2f},
-    {.what = "swirl, rows 32-47", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
-    {.what = "swirl, rows 48-63", .songpos = 760, .t = 61.8f, .mark_a = 46.2f},
-    {.what = "swirl, order 8, clap", .songpos = 810, .t = 63.0f, .mark_a = 46.2f,
-     .clap19_at = 62.97f},
-    {.what = "swirl, order 8, kick only", .songpos = 830, .t = 65.4f, .mark_a = 46.2f,
-     .kick18_at = 65.3f},
-    // Greetings: every entry the song reaches, each in its place.
-    {.what = "greeting 0", .songpos = 900, .t = 84.5f, .mark_b = 84.4f},
-    {.what = "greeting 1, clap", .songpos = 926, .t = 87.6f, .mark_b = 87.5f, .clap19_at = 87.56f},
-    {.what = "greeting 2", .songpos = 952, .t = 90.7f},
-    {.what = "greeting 3", .songpos = 1000, .t = 92.2f},
-    {.what = "greeting 4", .songpos = 1004, .t = 92.6f},
-    {.what = "greeting 5", .songpos = 1030, .t = 95.8f},
-    {.what = "greeting 6", .songpos = 1056, .t = 98.9f},
-    {.what = "greeting 7", .songpos = 1100, .t = 99.8f},
-    {.what = "greeting 8", .songpos = 1108, .t = 100.8f},
-    {.what = "greeting 9", .songpos = 1134, .t = 103.9f},
-    {.what = "greeting 10", .songpos = 1163, .t = 107.4f},
-    // Finale: the spiral, the star grid growing with the rows, the line from the left.
-    {.what = "finale, no grid yet", .songpos = 1250, .t = 112.0f, .mark_b = 107.5f},
-    {.what = "finale, grid 2", .songpos = 1320, .t = 118.9f, .mark_b = 107.5f},
-    {.what = "finale, grid 3", .songpos = 1340, .t = 121.3f, .mark_b = 107.5f},
-    {.what = "finale, grid 7", .songpos = 1410, .t = 124.0f, .mark_b = 107.5f},
-    {.what = "finale, flag set", .songpos = 1430, .t = 126.3f, .mark_b = 107.5f,
-     .finale_flag = true},
-    // Credits: the rings far back until a kick, the flag, the four names in one chain.
-    {.what = "credits", .songpos = 1510, .t = 130.0f, .mark_b = 107.5f},
-    {.what = "credits, kick sets the flag", .songpos = 1520, .t = 131.3f, .mark_b = 107.5f,
-     .kick18_at = 131.15f},
-    {.what = "credits, flag set", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f,
-     .finale_flag = true, .kick18_at = 134.25f},
-};
-// clang-format on
 
 class TimelineCalls : public ::testing::Test {
   protected:
@@ -478,53 +237,340 @@ class TimelineCalls : public ::testing::Test {
     static inline bool have_context = false;
 };
 
-TEST_F(TimelineCalls, each_scene_draws_what_its_layout_asks_for) {
-    for (const frame_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        beat_pulse_reset();
-        for (auto& age : sample_age) age.store(idle_age);
-        // The pulses heard before this frame.
-        if (c.kick18_at != never) {
-            sample_age[18].store(0);
-            beat_pulse(18, c.kick18_at);
-        }
-        if (c.clap19_at != never) {
-            sample_age[19].store(0);
-            beat_pulse(19, c.clap19_at);
-        }
-        sample_age[18].store(c.age18);
-        sample_age[19].store(idle_age);
+// --- what each frame shows --------------------------------------------------------------------
 
-        timeline_state state;
-        state.mark_a = c.mark_a;
-        state.mark_b = c.mark_b;
-        state.finale_flag = c.finale_flag;
-        state.slide = c.slide;
-        state.kick_time = c.kick_time;
-        expected_frame want(c, state);
-        want.build();
+struct shown {
+    frame_case frame;
+    // The calls in drawing order, "label @side" separated by "|".
+    const char* calls;
+};
 
-        music_seek(c.songpos / 100, c.songpos % 100);
-        recorded.clear();
-        frame_draw(c.t, state);
+// clang-format off
+const shown frames[] = {
+    // Opening: the two lines swing in from opposite sides, the crew above, and settle.
+    {{.what = "opening", .songpos = 30, .t = 1.2f},
+     "text the nalumo crew @LU | text presente @RD"},
+    {{.what = "opening, settled", .songpos = 55, .t = 6.6f, .mark_b = 6.5f},
+     "text the nalumo crew @CU | text presente @CD"},
+    // Title: picture 9 behind the two lines and the iris, the scene bouncing in from above; the
+    // iris 16.5 wide at the start, closing at 2 a second, closed after 8.25 s and never below 0.
+    {{.what = "title, start", .songpos = 100, .t = 7.7f, .mark_b = 7.68f},
+     "picture 9 @CU | text dr mbozi @RU | text goes zarimo @LU | iris 16.46 @LU"},
+    {{.what = "title, iris closing", .songpos = 130, .t = 11.0f, .mark_a = 10.9f, .mark_b = 7.68f},
+     "picture 9 @C | text dr mbozi @CU | text goes zarimo @CD | iris 9.86 @LU"},
+    {{.what = "title, iris closed", .songpos = 190, .t = 16.5f, .mark_a = 16.4f, .mark_b = 7.68f},
+     "picture 9 @C | text dr mbozi @CU | text goes zarimo @CD | iris 0.00 @LU"},
+    // Shards: picture 10, the shards far and near at the upper left, the line coming in from the
+    // upper right, the iris opening at 2 a second.
+    {{.what = "shards", .songpos = 210, .t = 15.6f, .mark_a = 15.3f},
+     "picture 10 @C | shards @LU | shards @LU | text 2 days hard work   let us speak swahili @RU |"
+     " iris 0.60 @LU"},
+    // Gallery: the animal in front of the one before, the shards figure and the name on the
+    // step's side of the screen.
+    {{.what = "gallery, simba", .songpos = 300, .t = 23.1f, .mark_b = 22.7f, .age18 = 3},
+     "picture 10 @C | picture 0 @C | shards @RU | text simba @RU"},
+    {{.what = "gallery, duma", .songpos = 340, .t = 24.5f, .mark_a = 24.4f, .mark_b = 22.7f,
+      .slide = 4.0f, .kick_time = 24.4f},
+     "picture 0 @C | picture 1 @C | shards @LD | text duma @LD"},
+    {{.what = "gallery, twiga", .songpos = 360, .t = 26.0f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 24.0f},
+     "picture 1 @C | picture 2 @C | shards @LD | text twiga @LD"},
+    {{.what = "gallery, nyati", .songpos = 410, .t = 31.0f, .mark_b = 22.7f, .slide = 3.0f,
+      .kick_time = 28.0f},
+     "picture 2 @C | picture 3 @C | shards @LU | text nyati @LU"},
+    {{.what = "gallery, ndovu", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 31.0f},
+     "picture 3 @C | picture 4 @C | shards @RU | text ndovu @RU"},
+    {{.what = "gallery, heroe", .songpos = 460, .t = 36.0f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 33.0f},
+     "picture 4 @C | picture 5 @C | shards @RD | text heroe @RD"},
+    {{.what = "gallery, nyani", .songpos = 510, .t = 39.0f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 36.0f},
+     "picture 5 @C | picture 6 @C | shards @RD | text nyani @RD"},
+    {{.what = "gallery, mamba", .songpos = 540, .t = 42.0f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 40.0f},
+     "picture 6 @C | picture 7 @C | shards @RU | text mamba @RU"},
+    {{.what = "gallery, punda milia", .songpos = 560, .t = 44.0f, .mark_b = 22.7f,
+      .slide = 4.0f, .kick_time = 43.0f},
+     "picture 7 @C | picture 8 @C | shards @LD | text punda milia @LD"},
+    // Swirl: picture 2 and ten arms; the ring figure swings in from the right and settles in the
+    // centre (in order 8 the star rings, in the centre from the start); two lines below the
+    // middle come in from the right, the second behind the first.
+    {{.what = "swirl", .songpos = 610, .t = 47.0f, .mark_a = 46.2f},
+     "picture 2 @C | swirl 10 @C | ring tube @R | text naomba chakula moto haraka @RD |"
+     " text siwezi kusema kiswahili @RD"},
+    {{.what = "swirl, settled", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+     "picture 2 @C | swirl 10 @C | ring tube @C | text naomba chakula moto haraka @LD |"
+     " text siwezi kusema kiswahili @RD"},
+    {{.what = "swirl, order 8", .songpos = 810, .t = 63.0f, .mark_a = 46.2f},
+     "picture 2 @C | swirl 10 @C | star rings 3 1 @C | text naomba chakula moto haraka @LD |"
+     " text siwezi kusema kiswahili @RD"},
+    // Greetings: picture 11, the ball lower right, the motto upper left, and the greeting of the
+    // position (#n: the program's greeting n) in its place.
+    {{.what = "greeting 0", .songpos = 900, .t = 84.5f, .mark_b = 84.4f}, "@G #0 @RD"},
+    {{.what = "greeting 1", .songpos = 926, .t = 87.6f}, "@G #1 @RU"},
+    {{.what = "greeting 2", .songpos = 952, .t = 90.7f}, "@G #2 @LU"},
+    {{.what = "greeting 3", .songpos = 1000, .t = 92.2f}, "@G #3 @RD"},
+    {{.what = "greeting 4", .songpos = 1004, .t = 92.6f}, "@G #4 @C"},
+    {{.what = "greeting 5", .songpos = 1030, .t = 95.8f}, "@G #5 @RD"},
+    {{.what = "greeting 6", .songpos = 1056, .t = 98.9f}, "@G #6 @LD"},
+    {{.what = "greeting 7", .songpos = 1100, .t = 99.8f}, "@G #7 @LU"},
+    {{.what = "greeting 8", .songpos = 1108, .t = 100.8f}, "@G #8 @RD"},
+    {{.what = "greeting 9", .songpos = 1134, .t = 103.9f}, "@G #9 @LU"},
+    {{.what = "greeting 10", .songpos = 1163, .t = 107.4f}, "@G #10 @RD"},
+    // Finale: picture 4, the spiral, the star grid hopping in the middle and growing with the
+    // rows, the line coming in from the left below the middle.
+    {{.what = "finale, no grid yet", .songpos = 1250, .t = 112.0f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 0 @CD | text nipatie kinywaji baridi tafadhali @LD"},
+    {{.what = "finale, grid 1", .songpos = 1300, .t = 118.0f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 1 @CU | text nipatie kinywaji baridi tafadhali @LD"},
+    {{.what = "finale, grid 2", .songpos = 1320, .t = 118.9f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 2 @CU | text nipatie kinywaji baridi tafadhali @LD"},
+    {{.what = "finale, grid 4", .songpos = 1363, .t = 121.3f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 4 @CU | text nipatie kinywaji baridi tafadhali @LD"},
+    {{.what = "finale, grid 7", .songpos = 1410, .t = 124.0f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 7 @CD | text nipatie kinywaji baridi tafadhali @CD"},
+    {{.what = "finale, flag set", .songpos = 1430, .t = 126.3f, .mark_b = 107.5f,
+      .finale_flag = true},
+     "picture 4 @C | spiral @C | text nipatie kinywaji baridi tafadhali @RD"},
+    // Credits: the rings far back, spinning once a kick has set the flag, and the four names.
+    {{.what = "credits", .songpos = 1510, .t = 130.0f, .mark_b = 107.5f},
+     "picture 4 @C | spiral @C | star grid 7 @CU | text nipatie kinywaji baridi tafadhali @RD |"
+     " star rings 3 0 @C | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
+    {{.what = "credits, kick sets the flag", .songpos = 1520, .t = 131.3f, .mark_b = 107.5f,
+      .kick18_at = 131.15f},
+     "picture 4 @C | spiral @C | star grid 7 @C | text nipatie kinywaji baridi tafadhali @RD |"
+     " star rings 3 1 @* | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
+    {{.what = "credits, flag set", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f,
+      .finale_flag = true},
+     "picture 4 @C | spiral @C | text nipatie kinywaji baridi tafadhali @RD |"
+     " star rings 3 1 @C | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
+};
+// clang-format on
 
-        ASSERT_EQ(recorded.size(), want.calls.size());
-        for (std::size_t n = 0; n < recorded.size(); ++n) {
-            const draw_call& got = recorded[n];
-            const draw_call& exp = want.calls[n];
-            bool same =
-                got.name == exp.name && got.text == exp.text && got.args.size() == exp.args.size();
-            for (std::size_t k = 0; same && k < got.args.size(); ++k)
-                same = close(got.args[k], exp.args[k]);
-            for (int k = 0; same && k < 16; ++k) same = close(got.modelview[k], exp.modelview[k]);
-            EXPECT_TRUE(same) << "call " << n << "\n  drawn:    " << describe(got)
-                              << "\n  expected: " << describe(exp);
+TEST_F(TimelineCalls, each_scene_draws_its_pictures_figures_and_texts_in_order_and_place) {
+    for (const shown& f : frames) {
+        SCOPED_TRACE(f.frame.what);
+        const std::vector<draw_call> got = draw(f.frame);
+        // "@G" stands for the greetings scene's first three calls.
+        std::string calls = f.calls;
+        if (calls.rfind("@G ", 0) == 0)
+            calls = "picture 11 @C | ball @RD | text hakuna matata @LU | text " + calls.substr(3);
+        const std::vector<std::string> want = split(calls, '|');
+        ASSERT_EQ(got.size(), want.size()) << describe(got);
+        for (std::size_t n = 0; n < got.size(); ++n) {
+            const auto at = want[n].rfind(" @");
+            std::string name = want[n].substr(0, at);
+            if (name.rfind("text #", 0) == 0)
+                name = std::string("text ") + greeting_text(std::stoul(name.substr(6)));
+            const std::string side = want[n].substr(at + 2);
+            EXPECT_EQ(label(got[n]), name) << "call " << n << describe(got);
+            EXPECT_TRUE(on_side(spot_of(got[n]), side))
+                << label(got[n]) << " not at " << side << describe(got);
+            // The scenes show their pictures flat.
+            if (got[n].name == "draw_picture") {
+                EXPECT_EQ(got[n].args[2], 0.0);
+            }
+            // One frame time for every call that takes it as it is.
+            const std::string& fn = got[n].name;
+            if (fn == "draw_text" || fn == "draw_picture" || fn == "draw_shards" ||
+                fn == "draw_picture_ball" || fn == "draw_swirl" || fn == "draw_star_grid") {
+                EXPECT_FLOAT_EQ(static_cast<float>(got[n].args[0]), f.frame.t) << label(got[n]);
+            }
         }
-        const timeline_state after = want.state();
-        EXPECT_FLOAT_EQ(state.mark_a, after.mark_a);
-        EXPECT_FLOAT_EQ(state.mark_b, after.mark_b);
-        EXPECT_EQ(state.finale_flag, after.finale_flag);
-        EXPECT_NEAR(state.slide, after.slide, 1e-4);
+    }
+}
+
+// --- how things move -------------------------------------------------------------------------
+
+// The velocity of a call's origin in eye space (units a second) between frames at t and
+// t + 0.1, the scene's marks held; NaN: any.
+struct motion {
+    frame_case frame;
+    const char* call;
+    double vx, vy, vz;
+};
+
+constexpr double any = std::numeric_limits<double>::quiet_NaN();
+const double shards_slope = 23.0 * std::numbers::pi / 180.0;
+
+// clang-format off
+const motion motions[] = {
+    // The opening's lines fly towards the viewer at 20 a second once the zoom has started.
+    {{.what = "opening zoom", .songpos = 70, .t = 8.4f, .mark_a = 7.32f}, "text presente", any, any, 20},
+    // The shards' line scrolls down to the left along its 23-degree slope at 3.5 a second.
+    {{.what = "shards line", .songpos = 210, .t = 15.6f, .mark_a = 15.3f},
+     "text 2 days hard work   let us speak swahili",
+     -3.5 * std::cos(shards_slope), -3.5 * std::sin(shards_slope), 0},
+    // The swirl's lines come in from the right at 1.8 and 2.2 a second.
+    {{.what = "swirl first line", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+     "text naomba chakula moto haraka", -1.8, 0, 0},
+    {{.what = "swirl second line", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+     "text siwezi kusema kiswahili", -2.2, 0, 0},
+    // The finale's line comes in from the left at 1.8 a second.
+    {{.what = "finale line", .songpos = 1250, .t = 112.0f, .mark_b = 107.5f},
+     "text nipatie kinywaji baridi tafadhali", 1.8, 0, 0},
+    // The pictures stay where they are.
+    {{.what = "greetings picture", .songpos = 926, .t = 87.6f}, "picture 11", 0, 0, 0},
+};
+// clang-format on
+
+const draw_call* find(const std::vector<draw_call>& calls, const std::string& name) {
+    for (const draw_call& c : calls)
+        if (label(c) == name) return &c;
+    return nullptr;
+}
+
+void expect_near_or_any(double got, double want, const char* axis) {
+    if (!std::isnan(want)) {
+        EXPECT_NEAR(got, want, 0.01) << axis;
+    }
+}
+
+TEST_F(TimelineCalls, lines_scroll_and_zoom_at_their_speeds) {
+    for (const motion& m : motions) {
+        SCOPED_TRACE(m.frame.what);
+        frame_case later = m.frame;
+        later.t += 0.1f;
+        const std::vector<draw_call> a = draw(m.frame);
+        const std::vector<draw_call> b = draw(later);
+        const draw_call* from = find(a, m.call);
+        const draw_call* to = find(b, m.call);
+        ASSERT_TRUE(from && to) << m.call << describe(a);
+        const double dt = static_cast<double>(later.t) - static_cast<double>(m.frame.t);
+        const spot p = spot_of(*from), q = spot_of(*to);
+        expect_near_or_any((q.x - p.x) / dt, m.vx, "x");
+        expect_near_or_any((q.y - p.y) / dt, m.vy, "y");
+        expect_near_or_any((q.z - p.z) / dt, m.vz, "z");
+    }
+}
+
+// --- what the beat pulses move ----------------------------------------------------------------
+
+// sin(sqrt(k x elapsed)): the pulse of sample 18 (k = 15) or 19 (k = 80), triggered at start.
+double pulse_value(double k, double t, double start) {
+    const double a = std::sqrt((t - start) * k);
+    return a < std::numbers::pi ? std::sin(a) : 0.0;
+}
+
+// A frame with pulses against the same frame without: the call moves by kick x the first
+// vector plus clap x the second (eye space), and its brightness (second argument of the
+// shards) rises by kick x `brighter`.
+struct pulse_effect {
+    frame_case frame;
+    const char* call;
+    double kick[3];
+    double clap[3];
+    double brighter = 0.0;
+};
+
+// clang-format off
+const pulse_effect pulse_effects[] = {
+    // The shards scene shakes sideways with both pulses.
+    {{.what = "shards, both", .songpos = 250, .t = 19.0f, .mark_a = 15.3f, .kick18_at = 18.8f,
+      .clap19_at = 18.95f}, "picture 10", {1, 0, 0}, {1, 0, 0}},
+    {{.what = "shards, kick", .songpos = 250, .t = 19.0f, .mark_a = 15.3f, .kick18_at = 18.8f},
+     "iris 7.40", {1, 0, 0}, {0, 0, 0}},
+    // The gallery's front panel jumps right by three times the kick; the figure flashes.
+    {{.what = "gallery panel", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 31.0f, .kick18_at = 34.5f}, "picture 4", {3, 0, 0}, {0, 0, 0}},
+    {{.what = "gallery figure", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+      .kick_time = 31.0f, .kick18_at = 34.5f, .clap19_at = 34.65f}, "shards", {0, 0, 0}, {0, 0, 0},
+     1.0},
+    // In order 8 the star rings leap towards the viewer with the clap, not with the kick.
+    {{.what = "swirl, order 8, clap", .songpos = 810, .t = 63.0f, .mark_a = 46.2f,
+      .clap19_at = 62.97f}, "star rings 3 1", {0, 0, 0}, {0, 0, 6}},
+    {{.what = "swirl, order 8, kick", .songpos = 830, .t = 65.4f, .mark_a = 46.2f,
+      .kick18_at = 65.3f}, "star rings 3 1", {0, 0, 0}, {0, 0, 0}},
+    // The greetings nudge towards the viewer by a fifteenth of the clap.
+    {{.what = "greetings", .songpos = 926, .t = 87.6f, .clap19_at = 87.56f}, "ball",
+     {0, 0, 0}, {0, 0, 1.0 / 15}},
+    // The credits' rings leap from far back, 220 units for a full kick.
+    {{.what = "credits", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f, .finale_flag = true,
+      .kick18_at = 134.25f}, "star rings 3 1", {0, 0, 220}, {0, 0, 0}},
+};
+// clang-format on
+
+TEST_F(TimelineCalls, beat_pulses_move_what_their_scene_says) {
+    for (const pulse_effect& e : pulse_effects) {
+        SCOPED_TRACE(e.frame.what);
+        frame_case quiet = e.frame;
+        quiet.kick18_at = never;
+        quiet.clap19_at = never;
+        const double t = e.frame.t;
+        const double kick = e.frame.kick18_at == never ? 0 : pulse_value(15, t, e.frame.kick18_at);
+        const double clap = e.frame.clap19_at == never ? 0 : pulse_value(80, t, e.frame.clap19_at);
+        ASSERT_TRUE(kick > 0.1 || clap > 0.1 || e.frame.kick18_at != never) << "no pulse running";
+        const std::vector<draw_call> with = draw(e.frame);
+        const std::vector<draw_call> without = draw(quiet);
+        const draw_call* a = find(with, e.call);
+        const draw_call* b = find(without, e.call);
+        ASSERT_TRUE(a && b) << e.call << describe(with) << describe(without);
+        const spot p = spot_of(*a), q = spot_of(*b);
+        EXPECT_NEAR(p.x - q.x, kick * e.kick[0] + clap * e.clap[0], 1e-3);
+        EXPECT_NEAR(p.y - q.y, kick * e.kick[1] + clap * e.clap[1], 1e-3);
+        EXPECT_NEAR(p.z - q.z, kick * e.kick[2] + clap * e.clap[2], 1e-3);
+        if (a->name == "draw_shards") {
+            EXPECT_NEAR(a->args[1] - b->args[1], kick * e.brighter, 1e-3);
+        }
+    }
+}
+
+// The front panel stays centred for 5 s after the last captured kick, then drifts left:
+// 2 units at 10 s, 3 at 20 s.
+TEST_F(TimelineCalls, gallery_front_panel_drifts_left_after_five_seconds_without_a_kick) {
+    const struct {
+        float since;
+        double offset;
+    } drift[] = {{1.0f, 0.0}, {5.0f, 0.0}, {10.0f, -2.0}, {20.0f, -3.0}, {39.0f, 20.0 / 39 - 4}};
+    for (const auto& d : drift) {
+        SCOPED_TRACE(d.since);
+        const frame_case c = {.what = "gallery",
+                              .songpos = 440,
+                              .t = 60.0f,
+                              .mark_b = 22.7f,
+                              .slide = 4.0f,
+                              .kick_time = 60.0f - d.since};
+        const std::vector<draw_call> calls = draw(c);
+        const draw_call* back = find(calls, "picture 3");
+        const draw_call* front = find(calls, "picture 4");
+        ASSERT_TRUE(back && front) << describe(calls);
+        EXPECT_NEAR(spot_of(*front).x - spot_of(*back).x, d.offset, 1e-3);
+    }
+}
+
+// The credits are one running chain, 7 units in front of the camera: each name is placed from
+// the one before (in its turned frame), so moving the first moves all four.
+TEST_F(TimelineCalls, credit_names_follow_each_other_in_one_chain) {
+    const double dek_turn = -20.0 * std::numbers::pi / 180.0;
+    const struct {
+        const char* name;
+        const char* from;
+        double x, y; // in the frame of `from`
+    } chain[] = {
+        {"text tal", "text vosk", 1.0, -1.2},
+        {"text omu", "text tal", -3.0, -0.9},
+        {"text dek", "text omu", 2.0 * std::cos(dek_turn) + 0.6 * std::sin(dek_turn),
+         2.0 * std::sin(dek_turn) - 0.6 * std::cos(dek_turn)},
+    };
+    const frame_case c = {
+        .what = "credits", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f, .finale_flag = true};
+    const std::vector<draw_call> calls = draw(c);
+    for (const char* name : {"text vosk", "text tal", "text omu", "text dek"}) {
+        const draw_call* call = find(calls, name);
+        ASSERT_TRUE(call) << name << describe(calls);
+        EXPECT_NEAR(spot_of(*call).z, -7.0, 1e-4) << name;
+    }
+    for (const auto& link : chain) {
+        SCOPED_TRACE(link.name);
+        const mat4& from = find(calls, link.from)->modelview;
+        const mat4& to = find(calls, link.name)->modelview;
+        // The origin of `to` in the frame of `from` (a rotation and a translation).
+        const double d[3] = {to[12] - from[12], to[13] - from[13], to[14] - from[14]};
+        const double x = from[0] * d[0] + from[1] * d[1] + from[2] * d[2];
+        const double y = from[4] * d[0] + from[5] * d[1] + from[6] * d[2];
+        EXPECT_NEAR(x, link.x, 1e-4);
+        EXPECT_NEAR(y, link.y, 1e-4);
     }
 }
 

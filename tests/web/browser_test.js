@@ -47,10 +47,12 @@ function which(name) {
 // Song positions to compare, one or two per scene in the first half minute: the opening's
 // lines, the title with its picture, the shards, the gallery's first animals.
 const shotPositions = [40, 130, 232, 310, 340];
-// Native frames are reduced to 160 x 120 (4 x 4 averages), as the golden frames are.
-const reducedW = 160, reducedH = 120, block = 4;
+// Frames are reduced to 160 x 120 (block averages: 4 x 4 at 640 x 480), as the golden frames
+// are, whatever the size of the canvas's backing store.
+const reducedW = 160, reducedH = 120;
 
 function reduce(png) {
+  const block = Math.floor(png.width / reducedW);
   const out = new Float64Array(reducedW * reducedH * 3);
   for (let y = 0; y < reducedH; ++y) {
     for (let x = 0; x < reducedW; ++x) {
@@ -547,6 +549,24 @@ async function main() {
     await page.keyboard.press('x');
     await page.waitForFunction(() => window.zarimo.state === 'ended', {timeout: 30000, polling: 50});
     await silenceAfterEnd(page, 'a key press');
+
+    // The backing store follows the screen's pixels: the 4:3 box of a 1920 x 1080 window at
+    // two device pixels per CSS pixel is 2880 x 2160 (?size=device); SwiftShader, a software
+    // renderer, is held to 600 lines without the switch.
+    for (const [query, want] of [['?size=device', [2880, 2160]], ['', [800, 600]]]) {
+      const sized = await browser.newPage();
+      await sized.setViewport({width: 1920, height: 1080, deviceScaleFactor: 2});
+      await sized.goto(url + query, {waitUntil: 'load'});
+      await sized.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+      const backing = await sized.evaluate(() => {
+        const c = document.getElementById('canvas');
+        return [c.width, c.height];
+      });
+      check(backing[0] === want[0] && backing[1] === want[1],
+            `at 1920 x 1080, 2 device pixels a pixel${query ? ', ' + query : ''}: backing store ` +
+            `${backing.join(' x ')} (want ${want.join(' x ')})`);
+      await sized.close();
+    }
 
     // Fast: the whole song through the test-only switch, to the end state and back.
     await page.goto(url + '?speed=16', {waitUntil: 'load'});

@@ -78,7 +78,8 @@ int decode(std::FILE* f, std::vector<std::uint8_t>& rgb, int& width, int& height
     jpeg_read_header(&d, TRUE);
     if (d.image_width > static_cast<JDIMENSION>(jpeg_max_side) ||
         d.image_height > static_cast<JDIMENSION>(jpeg_max_side)) {
-        std::snprintf(message, JMSG_LENGTH_MAX, "image of %u x %u is larger than %d x %d",
+        std::snprintf(message, JMSG_LENGTH_MAX,
+                      "%u x %u pixels, larger than the %d x %d the tools take as a texture",
                       d.image_width, d.image_height, jpeg_max_side, jpeg_max_side);
         jpeg_destroy_decompress(&d);
         return 0;

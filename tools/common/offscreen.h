@@ -40,5 +40,33 @@ void offscreen_read(unsigned char* rgba);
 // of current width / factor pixels, stride bytes apart. The size must be a multiple of factor.
 void offscreen_read_reduced(unsigned char* rgb, std::size_t stride, int factor);
 
+// Frames for a capture, drawn into framebuffer objects and reduced by the GL itself, so that
+// Mesa's threads do the filtering and the caller draws the next frame while one is finishing.
+// Each frame is width x height; it is drawn at factor times that in each direction (1, 2, 4 or
+// 8) and halved in linear-filtered 2:1 steps, each the mean of a 2 x 2 block up to rounding;
+// or, with msaa samples (offscreen_max_msaa, factor 1), at its own size with that many samples
+// a pixel. Outline widths scale with the drawn height. The context and its GL state stay.
+// Without multisampling the frames are drawn into the context's own buffer, which becomes the
+// drawn size, so the pixels are those of offscreen_open_size at that size. 1 on success, 0 on
+// a bad size or when the GL refuses the buffers (then no frames mode). offscreen_open_size
+// leaves this mode.
+int offscreen_open_frames(int width, int height, int factor, int msaa);
+
+// The only sample count offscreen_open_frames takes besides 0.
+constexpr int offscreen_max_msaa = 4;
+
+// Ends the frame drawn since the last call and starts its reduction without waiting for it;
+// the next frame can be drawn at once. At most two frames may wait to be read: read the
+// oldest before ending a third. 1 when the frame is on its way, 0 when two frames were
+// already waiting (this one is dropped) or no frames are being drawn.
+int offscreen_frame_end();
+
+// Frames ended and not yet read: 0, 1 or 2.
+int offscreen_frames_pending();
+
+// Waits for the oldest ended frame and copies it into rgb: 8-bit R, G, B, top row first, rows
+// of width pixels stride bytes apart. 0 when no frame was pending.
+int offscreen_frame_read(unsigned char* rgb, std::size_t stride);
+
 // Destroys the context; the next offscreen_open starts with fresh GL state.
 void offscreen_close();

@@ -1,5 +1,6 @@
 #include "instruments.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "detmath.h"
@@ -27,10 +28,20 @@ std::vector<std::int8_t> quantise(const wave& w, double peak) {
     return out;
 }
 
-sample one_shot(const char* name, const wave& w, double peak, int vol) {
+// A one-shot sample starts and ends in silence: the mixer has no volume ramp, so a first byte
+// far from zero clicks, and a voice that runs off the end reads on into the next sample unless
+// the last bytes are zero. The attack rises over 8 bytes, the last eighth (at most 1024
+// bytes) falls along a raised cosine.
+sample one_shot(const char* name, wave w, double peak, int vol) {
+    const int n = static_cast<int>(w.size()), attack = 8, tail = std::min(n / 8, 1024);
+    for (int i = 0; i < attack && i < n; ++i) w[static_cast<std::size_t>(i)] *= i / double(attack);
+    for (int i = 0; i < tail; ++i)
+        w[static_cast<std::size_t>(n - tail + i)] *= 0.5 + 0.5 * det_cos(det_pi * i / tail);
     sample s{name, quantise(w, peak), vol, 0, 0};
     s.data[0] = s.data[1] = 0;
     if (s.data.size() % 2) s.data.push_back(0);
+    s.data.push_back(0);
+    s.data.push_back(0);
     return s;
 }
 
@@ -132,7 +143,9 @@ sample make_mallet() {
     noise_gen g(11);
     for (int i = 0; i < n; ++i) {
         double t = i / rate_high, ph = 2 * det_pi * f0 * t;
-        double v = det_sin(ph) * det_exp(-t / 0.35) +
+        // The bar rings for a quarter second: a low note is nearly silent when the broken
+        // chords strike again three rows later.
+        double v = det_sin(ph) * det_exp(-t / 0.16) +
                    0.4 * det_sin(3.99 * ph) * det_exp(-t / 0.07) +
                    0.15 * det_sin(9.85 * ph) * det_exp(-t / 0.025) +
                    0.2 * g.uniform() * det_exp(-t / 0.002);
@@ -181,13 +194,13 @@ sample make_choir() {
         for (int c = 0; c < 5; ++c)
             for (int k = 1; k <= 31; ++k) {
                 // A gentle hump around the 3rd to 6th harmonics gives an open, sung colour.
-                double shape = lowpass_weight(k, 7.0) * (1.0 + 0.8 * lowpass_weight(k - 4.0, 1.5));
+                double shape = lowpass_weight(k, 5.0) * (1.0 + 0.6 * lowpass_weight(k - 1.0, 1.0));
                 v += shape / k * tsin(table, k * cycles[c], i + offsets[c]);
             }
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env * env;
     }
-    return looped("choir", w, attack, 120, 12);
+    return looped("choir", w, attack, 120, 10);
 }
 
 sample make_chip() {
@@ -223,13 +236,15 @@ sample make_bell() {
 }
 
 sample make_riser() {
-    const int loop = 16384;
+    // A short fade-in ahead of the loop: the sample before this one reads its first byte.
+    const int loop = 16384, attack = 256;
     noise_gen g(23);
     biquad f = make_biquad(band::pass, 1500, 0.6, rate_high);
-    wave w(static_cast<std::size_t>(loop));
-    for (int i = 0; i < loop; ++i)
+    wave w(static_cast<std::size_t>(attack + loop));
+    for (int i = 0; i < attack + loop; ++i)
         w[static_cast<std::size_t>(i)] = f.step(g.uniform()) + 0.15 * g.uniform();
-    return looped("riser", w, 0, 110, 32);
+    for (int i = 0; i < attack; ++i) w[static_cast<std::size_t>(i)] *= i / double(attack);
+    return looped("riser", w, attack, 110, 32);
 }
 
 namespace {
@@ -286,13 +301,15 @@ sample make_sub_bass() {
 }
 
 sample make_tom() {
-    const int n = frames(0.45, rate_low);
+    const int n = frames(0.1, rate_low);
     wave w(static_cast<std::size_t>(n));
     double phase = 0;
     for (int i = 0; i < n; ++i) {
         double t = i / rate_low, f = 95 + 90 * det_exp(-t / 0.05);
         phase += 2 * det_pi * f / rate_low;
-        w[static_cast<std::size_t>(i)] = det_sin(phase) * det_exp(-t / 0.16);
+        // Silent within a row, so that the next tom or kick on the channel cuts nothing.
+        const double fall = det_cos(0.5 * det_pi * t / 0.1);
+        w[static_cast<std::size_t>(i)] = det_sin(phase) * det_exp(-t / 0.05) * fall * fall;
     }
     return one_shot("tom", w, 120, 48);
 }
@@ -357,7 +374,7 @@ sample make_snare() {
         double body = 0.7 * det_sin(phase) * det_exp(-t / 0.05);
         w[static_cast<std::size_t>(i)] = soft_clip(1.2 * (hiss * env + body));
     }
-    return one_shot("snare clap", w, 124, 60);
+    return one_shot("snare clap", w, 124, 52);
 }
 
 sample make_closed_hat() {

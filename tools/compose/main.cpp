@@ -6,14 +6,30 @@
 #include <cstring>
 
 #include "common/output_file.h"
+#include "common/tool_run.h"
 #include "pattern.h"
 #include "song.h"
 
+namespace {
+
+constexpr char usage[] = "usage: compose OUT.mod\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    tool_start("compose");
+    if (argc == 2 && tool_is_help(argv[1])) {
+        std::printf("%s"
+                    "Writes the demo's module to OUT.mod: the same bytes on every run. The file\n"
+                    "is complete or absent; a name that begins with '-' is written as ./-name.\n",
+                    usage);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: compose OUT.mod\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
+    if (!tool_output_name_ok("compose", argv[1])) return 2;
     std::vector<std::uint8_t> bytes = module_bytes(compose_song());
     output_file out;
     if (!output_open(out, argv[1])) {

@@ -28,6 +28,9 @@ void put_word(std::vector<std::uint8_t>& out, int v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xff));
 }
 
+// The pitch class of each note letter, A to G.
+constexpr int letter_class[7] = {9, 11, 0, 2, 4, 5, 7};
+
 void put_text(std::vector<std::uint8_t>& out, const std::string& text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
@@ -90,9 +93,8 @@ cell& pattern::at(int row, int ch) {
 }
 
 int pitch(const std::string& name) {
-    static const int classes[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
     if (name.size() < 2 || name[0] < 'A' || name[0] > 'G') fail("bad note name " + name);
-    int pc = classes[name[0] - 'A'];
+    int pc = letter_class[name[0] - 'A'];
     std::size_t i = 1;
     if (name[i] == '#')
         ++pc, ++i;
@@ -215,10 +217,9 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
 }
 
 chord parse_chord(const std::string& name) {
-    static const int classes[7] = {9, 11, 0, 2, 4, 5, 7};
     auto letter = [&](std::size_t at) {
         if (at >= name.size() || name[at] < 'A' || name[at] > 'G') fail("bad chord " + name);
-        int pc = classes[name[at] - 'A'];
+        int pc = letter_class[name[at] - 'A'];
         if (at + 1 < name.size() && name[at + 1] == '#') return std::pair{(pc + 1) % 12, 2};
         if (at + 1 < name.size() && name[at + 1] == 'b') return std::pair{(pc + 11) % 12, 2};
         return std::pair{pc, 1};

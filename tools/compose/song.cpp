@@ -58,24 +58,37 @@ enum class pad_part { swell, chords, choir_line, build, ending };
 enum class keys_part { none, bells, broken, stabs, arps, riser, counter, ending };
 enum class lead_part { none, mallet, bells, lead, call };
 
-struct section {
-    std::array<const char*, 4> bars; // a chord a bar; "G E" changes chord at the bar's middle
-    int key;                         // semitones above A minor
-    drum_part drums;
-    int hats; // 0 none, 1 eighths, 2 sixteenths, 3 with open hats, 4 with swing
-    bass_part bass;
-    pad_part pad;
-    keys_part keys;
-    lead_part melody_kind;
-    const char* melody;
-    int octave;              // the melody's octave shift, 0 or 1
-    const char* second_line; // the mallet's (keys_part::counter) or the choir's (choir_line)
-    int lift;                // 0..6, added to lead, pad and drums; half of it to bass and choir
+// What happens once in a section beyond its parts.
+struct crash_hit {
+    int row = -1; // -1: none
+    int volume = 0;
 };
 
-// The theme and its answer, the gallery's high variation, the breakdown's long lines, the
-// chorus, its finale variation and the last statement. Each fills one pattern: 64 rows. Notes
-// that start on row 14 of a bar and hold across the bar line push the phrase forward.
+struct section {
+    std::array<const char*, 4> bars; // a chord a bar; "G E" changes chord at the bar's middle
+    int key = 0;                     // semitones above A minor
+    int lift = 0; // 0..6, added to lead, pad and drums; half of it to bass and choir
+    drum_part drums = drum_part::none;
+    int hats = 0; // 0 none, 1 eighths, 2 sixteenths, 3 with open hats, 4 with swing
+    bass_part bass = bass_part::drone;
+    pad_part pad = pad_part::chords;
+    keys_part keys = keys_part::none;
+    lead_part melody_kind = lead_part::none;
+    const char* melody = nullptr;
+    int octave = 0;                    // the melody's octave shift, 0 or 1
+    const char* second_line = nullptr; // the mallet's (keys_part::counter) or the choir's
+    int ghosts_from_bar = 0;           // soft snares around the backbeat from this bar on
+    bool pushed_kicks = false;         // a kick off the beat now and then
+    bool fill = false;                 // the last bar ends in a fill
+    bool sparse_stabs = false;         // half of the stabs, so that they arrive
+    bool lead_falls = false;           // the lead's last note falls away
+    bool sets_pans = false;            // the channels' pans for good, in the first row
+    bool rises_to_next = false;        // noise climbing through the last bar
+    crash_hit crash = {};
+    int final_hit = -1; // the row where the song's last chord strikes; on a bar line
+    int fader = 100;    // percent: every volume of the section, the mixing desk's section fader
+};
+
 const char* const theme_a = "E5:4 A4:2 C5:2 E5:3 D5:3 C5:2  A4:6 C5:2 F5:4 E5:2 G4:4 "
                             "E5:2 G5:4 F5:2 E5:2 D5:4  D5:6 C5:2 B4:4 G#4:4";
 const char* const theme_b = "E5:4 A4:2 C5:2 E5:3 G5:3 E5:2  F5:4 E5:2 C5:2 A4:4 C5:2 E5:4 "
@@ -95,8 +108,8 @@ const char* const chorus_call = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  r:16 "
 const char* const chorus_answer = "r:16 D4:3 G4:3 B4:2 A4:4 G4:4  r:16 A4:8 G#4:4 B4:4";
 const char* const chorus_lift = "C6:3 A5:3 C6:2 D6:4 C6:2 A5:2  B5:3 G5:3 B5:2 D6:6 B5:4 "
                                 "G5:2 E5:2 G5:2 B5:4 A5:2 G5:2  A5:6 B5:2 C6:4 E6:4";
-const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 G5:4 F5:2 D5:2 "
-                               "E5:4 G#5:4 B5:4 A5:20";
+const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 E5:2 G#5:2 B5:4 "
+                               "A5:32";
 
 // Half notes falling through the chords, above the shards' groove.
 const char* const falling_bells = "A5:8 E5:8 F5:8 C5:8 G5:8 E5:8 D5:8 B4:8";
@@ -106,34 +119,193 @@ const char* const mallet_answer = "r:8 A4:4 G4:4  r:8 F4:4 A4:4  r:8 E4:4 G4:4  
 const char* const choir_rise = "C4:16 A3:16 G3:16 G3:8 G#3:8";
 const char* const choir_against = "A3:8 C4:8  B3:8 D4:8  G3:8 B3:8  C4:8 E4:8";
 
-// clang-format off
+// Every section by its scene: the chords, the key, and what each part plays.
 const std::array<section, 16> arrangement = {{
-    /* 0 opening  */ {{"Am", "Am", "F", "G"},       0, drum_part::none,   0, bass_part::drone,      pad_part::swell,   keys_part::bells,   lead_part::none,   nullptr,     0, nullptr,       0},
-    /* 1 title    */ {{"Am", "F", "C", "G E"},      0, drum_part::title,  1, bass_part::long_notes, pad_part::chords,  keys_part::none,    lead_part::mallet, theme_a,     0, nullptr,       0},
-    /* 2 shards   */ {{"Am", "F", "C", "G E"},      0, drum_part::shards, 1, bass_part::eighths,    pad_part::chords,  keys_part::broken,  lead_part::bells,  falling_bells, 0, nullptr,     0},
-    /* 3 gallery  */ {{"Am", "F", "C", "G E"},      0, drum_part::groove, 1, bass_part::groove,     pad_part::chords,  keys_part::stabs,   lead_part::lead,   theme_a,     0, nullptr,       0},
-    /* 4 gallery  */ {{"Am", "F", "C/E", "G Esus"}, 0, drum_part::groove, 2, bass_part::groove,     pad_part::chords,  keys_part::stabs,   lead_part::lead,   theme_b,     0, nullptr,       0},
-    /* 5 gallery  */ {{"Am", "F", "C", "G E7"},     0, drum_part::groove, 3, bass_part::groove,     pad_part::chords,  keys_part::stabs,   lead_part::lead,   theme_high,  0, nullptr,       0},
-    /* 6 swirl    */ {{"Dm", "Am/C", "F", "G E"},   0, drum_part::half,   1, bass_part::glide,      pad_part::chords,  keys_part::arps,    lead_part::lead,   breakdown_a, 0, nullptr,       0},
-    /* 7 swirl    */ {{"Dm", "Am", "F", "Esus"},    0, drum_part::half,   2, bass_part::glide,      pad_part::chords,  keys_part::arps,    lead_part::lead,   breakdown_b, 0, nullptr,       0},
-    /* 8 build    */ {{"F", "G", "E", "E7"},        0, drum_part::build,  2, bass_part::build,      pad_part::build,   keys_part::riser,   lead_part::none,   nullptr,     0, nullptr,       0},
-    /* 9 chorus   */ {{"F", "G", "Em", "Am"},       0, drum_part::chorus, 3, bass_part::drive,      pad_part::chords,  keys_part::stabs,   lead_part::lead,   chorus_a,    0, nullptr,       0},
-    /* 10 chorus  */ {{"F", "G", "Em", "Am"},       0, drum_part::chorus, 4, bass_part::drive,      pad_part::chords,  keys_part::stabs,   lead_part::lead,   chorus_b,    0, nullptr,       0},
-    /* 11 chorus  */ {{"F", "G", "Em", "Dm E"},     0, drum_part::chorus, 4, bass_part::drive,      pad_part::choir_line,  keys_part::stabs,   lead_part::call,   chorus_call, 0, chorus_answer, 0},
-    /* 12 finale  */ {{"Am", "F", "C", "G E"},      2, drum_part::finale, 3, bass_part::groove,     pad_part::chords,  keys_part::counter, lead_part::lead,   theme_a,     0, mallet_answer, 5},
-    /* 13 finale  */ {{"Am", "F", "C", "G E"},      2, drum_part::layers, 0, bass_part::groove,     pad_part::choir_line,keys_part::stabs,   lead_part::lead,   theme_b,     1, choir_rise,    6},
-    /* 14 finale  */ {{"F", "G", "Em", "Am"},       2, drum_part::finale, 4, bass_part::drive,      pad_part::choir_line,keys_part::stabs,   lead_part::lead,   chorus_lift, 0, choir_against, 5},
-    /* 15 credits */ {{"F", "G", "E7", "A"},        2, drum_part::ending, 3, bass_part::ending,     pad_part::ending,  keys_part::ending,  lead_part::lead,   last_words,  0, nullptr,       4},
+    // 0, opening: a pad through the vowel filter, a low drone; the last bar rises.
+    {.bars = {"Am", "Am", "F", "G"},
+     .bass = bass_part::drone,
+     .pad = pad_part::swell,
+     .keys = keys_part::bells,
+     .sets_pans = true,
+     .rises_to_next = true},
+    // 1, title: the theme on the mallet, soft hats and rims.
+    {.bars = {"Am", "F", "C", "G E"},
+     .drums = drum_part::title,
+     .hats = 1,
+     .bass = bass_part::long_notes,
+     .melody_kind = lead_part::mallet,
+     .melody = theme_a,
+     .fader = 74},
+    // 2, shards: the drums enter.
+    {.bars = {"Am", "F", "C", "G E"},
+     .drums = drum_part::shards,
+     .hats = 1,
+     .bass = bass_part::eighths,
+     .keys = keys_part::broken,
+     .melody_kind = lead_part::bells,
+     .melody = falling_bells,
+     .ghosts_from_bar = 2,
+     .fill = true,
+     .crash = {0, 36}},
+    // 3 to 5, gallery: the groove and the theme on the lead.
+    {.bars = {"Am", "F", "C", "G E"},
+     .drums = drum_part::groove,
+     .hats = 1,
+     .bass = bass_part::groove,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = theme_a,
+     .ghosts_from_bar = 2,
+     .fill = true,
+     .sparse_stabs = true,
+     .crash = {0, 36},
+     .fader = 108},
+    {.bars = {"Am", "F", "C/E", "G Esus"},
+     .drums = drum_part::groove,
+     .hats = 2,
+     .bass = bass_part::groove,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = theme_b,
+     .pushed_kicks = true,
+     .fill = true,
+     .fader = 108},
+    {.bars = {"Am", "F", "C", "G E7"},
+     .drums = drum_part::groove,
+     .hats = 3,
+     .bass = bass_part::groove,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = theme_high,
+     .pushed_kicks = true,
+     .fill = true,
+     .fader = 108},
+    // 6 and 7, swirl: the breakdown, half-time.
+    {.bars = {"Dm", "Am/C", "F", "G E"},
+     .drums = drum_part::half,
+     .hats = 1,
+     .bass = bass_part::glide,
+     .keys = keys_part::arps,
+     .melody_kind = lead_part::lead,
+     .melody = breakdown_a,
+     .lead_falls = true,
+     .fader = 62},
+    {.bars = {"Dm", "Am", "F", "Esus"},
+     .drums = drum_part::half,
+     .hats = 2,
+     .bass = bass_part::glide,
+     .keys = keys_part::arps,
+     .melody_kind = lead_part::lead,
+     .melody = breakdown_b,
+     .fill = true,
+     .fader = 62},
+    // 8, star rings: the build, a snare roll and a rising choir.
+    {.bars = {"F", "G", "E", "E7"},
+     .drums = drum_part::build,
+     .hats = 2,
+     .bass = bass_part::build,
+     .pad = pad_part::build,
+     .keys = keys_part::riser,
+     .fader = 70},
+    // 9 to 11, greetings: the chorus.
+    {.bars = {"F", "G", "Em", "Am"},
+     .drums = drum_part::chorus,
+     .hats = 3,
+     .bass = bass_part::drive,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = chorus_a,
+     .pushed_kicks = true,
+     .fill = true,
+     .crash = {0, 36},
+     .fader = 94},
+    {.bars = {"F", "G", "Em", "Am"},
+     .drums = drum_part::chorus,
+     .hats = 4,
+     .bass = bass_part::drive,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = chorus_b,
+     .pushed_kicks = true,
+     .fill = true,
+     .fader = 94},
+    {.bars = {"F", "G", "Em", "Dm E"},
+     .drums = drum_part::chorus,
+     .hats = 4,
+     .bass = bass_part::drive,
+     .pad = pad_part::choir_line,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::call,
+     .melody = chorus_call,
+     .second_line = chorus_answer,
+     .pushed_kicks = true,
+     .fill = true,
+     .fader = 94},
+    // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
+    {.bars = {"Am", "F", "C", "G E"},
+     .key = 2,
+     .lift = 5,
+     .drums = drum_part::finale,
+     .hats = 3,
+     .bass = bass_part::groove,
+     .keys = keys_part::counter,
+     .melody_kind = lead_part::lead,
+     .melody = theme_a,
+     .second_line = mallet_answer,
+     .pushed_kicks = true,
+     .fill = true,
+     .crash = {0, 41},
+     .fader = 110},
+    {.bars = {"Am", "F", "C", "G E"},
+     .key = 2,
+     .lift = 6,
+     .drums = drum_part::layers,
+     .bass = bass_part::groove,
+     .pad = pad_part::choir_line,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = theme_b,
+     .octave = 1,
+     .second_line = choir_rise,
+     .ghosts_from_bar = 2,
+     .fill = true,
+     .crash = {48, 40},
+     .fader = 92},
+    {.bars = {"F", "G", "Em", "Am"},
+     .key = 2,
+     .lift = 5,
+     .drums = drum_part::finale,
+     .hats = 4,
+     .bass = bass_part::drive,
+     .pad = pad_part::choir_line,
+     .keys = keys_part::stabs,
+     .melody_kind = lead_part::lead,
+     .melody = chorus_lift,
+     .second_line = choir_against,
+     .pushed_kicks = true,
+     .fill = true,
+     .crash = {0, 41},
+     .fader = 92},
+    // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
+    // close) in every part.
+    {.bars = {"F", "G E7", "A", "A"},
+     .key = 2,
+     .lift = 4,
+     .drums = drum_part::ending,
+     .hats = 3,
+     .bass = bass_part::ending,
+     .pad = pad_part::ending,
+     .keys = keys_part::ending,
+     .melody_kind = lead_part::lead,
+     .melody = last_words,
+     .final_hit = 32,
+     .fader = 104},
 }};
-// clang-format on
-
-// The credits' last chord lands here, on the tonic (major, for a bright close), for every part.
-constexpr int final_row = 44;
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
-constexpr int choir_level = 13;
-constexpr int hat_level = 52;
+constexpr int choir_level = 9;
+constexpr int hat_level = 40;
 
 // ---- harmony -----------------------------------------------------------------------------
 
@@ -142,13 +314,12 @@ struct span {
     chord c;
 };
 
-std::vector<span> harmony(const section& s, int order) {
+std::vector<span> harmony(const section& s) {
     std::vector<span> out;
     for (int bar = 0; bar < 4; ++bar) {
         std::string text = s.bars[static_cast<std::size_t>(bar)];
         std::size_t blank = text.find(' ');
         int row = bar * rows_per_bar;
-        if (order == 15 && bar == 3) row = final_row;
         out.push_back({row, transposed(parse_chord(text.substr(0, blank)), s.key)});
         if (blank != std::string::npos)
             out.push_back({row + 8, transposed(parse_chord(text.substr(blank + 1)), s.key)});
@@ -211,11 +382,66 @@ void whole_line(pattern& p, int ch, const instrument& i, const char* text, const
 
 // ---- drums -------------------------------------------------------------------------------
 
+// A drum bar as a composer writes it: a character a row, '.' for none, any other character a
+// hit at the level its legend gives it. '=' plays the sample at its own volume.
+struct mark {
+    char c;
+    int volume; // -1: the sample's own
+};
+
+template <typename F>
+void each_hit(const char* grid, std::initializer_list<mark> legend, F f) {
+    if (std::char_traits<char>::length(grid) != rows_per_bar)
+        fail("a drum bar of other than 16 rows: " + std::string(grid));
+    for (int r = 0; r < rows_per_bar; ++r) {
+        const char c = grid[r];
+        if (c == '.') continue;
+        const mark* m =
+            std::find_if(legend.begin(), legend.end(), [c](const mark& k) { return k.c == c; });
+        if (m == legend.end()) fail(std::string("no level for '") + c + "' in " + grid);
+        f(r, m->volume);
+    }
+}
+
+// The hit's volume raised by lift, unless it is the sample's own.
+int lifted(int v, int lift) {
+    return v >= 0 ? v + lift : v;
+}
+
+void drum_bar(pattern& p, int bar, int ch, const instrument& i, const char* grid,
+              std::initializer_list<mark> legend, int lift = 0) {
+    each_hit(grid, legend,
+             [&](int r, int v) { hit(p, bar * rows_per_bar + r, ch, i, lifted(v, lift)); });
+}
+
 // Sample 18 on the half bars and on an accent given as such, at least 8 rows apart in the
 // patterns that use it; its twin everywhere else.
 void kick_hit(pattern& p, int row, int v, bool accent = false) {
     hit(p, row, ch_kick, accent || row % 8 == 0 ? kick : kick_twin, v);
 }
+
+// The kick's levels, for every bar that plays it.
+constexpr std::initializer_list<mark> kick_levels = {
+    {'K', 42}, // the bar's downbeat
+    {'k', 38}, // the half bar
+    {'x', 32}, // the other beats
+    {'X', 40}, // a push into the next bar, or between the build's beats
+    {'o', 34}, // a push off the beat
+    {'p', 30}, // a softer one
+    {'s', 26}, // a soft one
+    {'=', -1},
+};
+
+void kick_bar(pattern& p, int bar, const char* grid, int lift = 0) {
+    each_hit(grid, kick_levels,
+             [&](int r, int v) { kick_hit(p, bar * rows_per_bar + r, lifted(v, lift)); });
+}
+
+// The groove's kicks: four to the bar, and a push off the beat that changes from bar to bar.
+const char* const groove_kicks[6] = {
+    "K...x...k...x...", "K...x...k.o.x...", "K...x...k...x.o.",
+    "K...x..ok...x...", "K...x...k..ox...", "K...x...k...x..o",
+};
 
 void hats(pattern& p, int order, int bar, int level, int v) {
     if (level == 0) return;
@@ -237,9 +463,9 @@ void hats(pattern& p, int order, int bar, int level, int v) {
     }
 }
 
+// Beats two and four, the second a little harder.
 void backbeat(pattern& p, int bar, int v) {
-    hit(p, bar * rows_per_bar + 4, ch_snare, snare, v);
-    hit(p, bar * rows_per_bar + 12, ch_snare, snare, v >= 0 ? v + 4 : v);
+    drum_bar(p, bar, ch_snare, snare, "....s.......S...", {{'s', v}, {'S', lifted(v, 4)}});
 }
 
 void tom_fill(pattern& p, int first, int count) {
@@ -250,9 +476,11 @@ void tom_fill(pattern& p, int first, int count) {
 
 // Ghost notes: soft snares on the sixteenths around the backbeat, a different set each bar.
 void ghosts(pattern& p, int order, int bar, int v) {
-    static const int sets[5][3] = {{7, 13, -1}, {2, 11, 15}, {9, 14, -1}, {6, 10, 15}, {3, 13, 7}};
-    for (int r : sets[variant(order, bar, 5)])
-        if (r >= 0) hit(p, bar * rows_per_bar + r, ch_snare, ghost, v);
+    static const char* const sets[5] = {
+        ".......g.....g..", "..g........g...g", ".........g....g.",
+        "......g...g....g", "...g...g.....g..",
+    };
+    drum_bar(p, bar, ch_snare, ghost, sets[variant(order, bar, 5)], {{'g', v}});
 }
 
 // The last bar of a phrase ends in a fill; four kinds, taken in turn by order.
@@ -270,8 +498,9 @@ void fill(pattern& p, int order, int bar) {
         put_note(p, base + 15, ch_snare, ghost, drum_pitch, note_delay(3));
         hit(p, base + 14, ch_hats, open_hat, 44);
         break;
-    default: // two toms and a snare pickup
-        tom_fill(p, base + 13, 3);
+    default: // two toms and a snare pickup; the first takes the kick's place, which it would cut
+        put_note(p, base + 12, ch_kick, tom, pitch("F3"), volume(44));
+        put_note(p, base + 14, ch_kick, tom, pitch("A2"), volume(54));
         hit(p, base + 15, ch_snare, ghost, 44);
         break;
     }
@@ -280,117 +509,126 @@ void fill(pattern& p, int order, int bar) {
 struct kit {
     int hats;    // as in section
     bool ghosts; // soft snares around the backbeat
-    bool extra;  // a kick off the beat now and then
+    bool pushed; // a kick off the beat now and then
     bool fills;  // at the end of the pattern
     int lift;    // added to kicks, ghosts and hats; half of it to the backbeat
 };
 
 void groove_bar(pattern& p, int order, int bar, const kit& k) {
-    int base = bar * rows_per_bar;
-    for (int r = 0; r < rows_per_bar; r += 4)
-        kick_hit(p, base + r, (r == 0 ? 42 : r == 8 ? 38 : 32) + k.lift);
-    static const int extras[6] = {-1, 10, 14, 7, 11, 15};
-    int extra = extras[variant(order, bar, 6)];
-    if (k.extra && extra >= 0) kick_hit(p, base + extra, 34 + k.lift);
-    backbeat(p, bar, 42 + k.lift / 2);
+    kick_bar(p, bar, groove_kicks[k.pushed ? variant(order, bar, 6) : 0], k.lift);
+    backbeat(p, bar, 38 + k.lift / 2);
     if (k.ghosts) ghosts(p, order, bar, 12 + k.lift);
     hats(p, order, bar, k.hats, hat_level + k.lift);
     if (k.fills && bar == 3) fill(p, order, bar);
 }
 
-void write_drums(pattern& p, const section& s, int order) {
+void title_bar(pattern& p, int order, int bar) {
+    static const char* const rims[4] = {"............R...", ".......r....R...", "............R...",
+                                        ".......r....R.f."};
+    hats(p, order, bar, 1, 28);
+    drum_bar(p, bar, ch_snare, rim, rims[bar], {{'R', 22}, {'r', 12}, {'f', 16}});
+}
+
+void shards_bar(pattern& p, const section& s, int order, int bar) {
+    static const char* const kicks[4] = {"=.......=.......", "=.......=.o.....", "=.......=.....p.",
+                                         "=.......=.o....."};
+    kick_bar(p, bar, kicks[bar]);
+    backbeat(p, bar, -1);
+    if (bar >= s.ghosts_from_bar) ghosts(p, order, bar, 10);
+    hats(p, order, bar, s.hats, hat_level);
+    if (s.fill && bar == 3) fill(p, order, bar);
+}
+
+// Half time: the snare on the bar's middle, hats on the beats and a shaker between.
+void half_bar(pattern& p, const section& s, int order, int bar) {
+    kick_bar(p, bar, variant(order, bar, 3) == 1 ? "=......s..o....." : "=.........o.....");
+    drum_bar(p, bar, ch_snare, snare, "........=.......", {{'=', -1}});
+    if (bar % 2 == 1) drum_bar(p, bar, ch_snare, ghost, "..............g.", {{'g', 14}});
+    drum_bar(p, bar, ch_hats, closed_hat, "x...x...x...x...", {{'x', 30}});
+    drum_bar(p, bar, ch_hats, shaker, "..s...s...s...S.",
+             {{'s', 36}, {'S', s.hats == 2 ? 48 : 36}});
+    if (s.fill && bar == 3) fill(p, order, bar);
+}
+
+void build_bar(pattern& p, int order, int bar) {
+    int base = bar * rows_per_bar;
+    if (bar < 2) {
+        kick_bar(p, bar, "=...=...=...=...");
+        backbeat(p, bar, 24 + bar * 8);
+        ghosts(p, order, bar, 10 + 4 * bar);
+    } else if (bar == 2) {
+        kick_bar(p, bar, "=.X.=.X.=.X.=.X.");
+        for (int r = 0; r < rows_per_bar; r += 2)
+            hit(p, base + r, ch_snare, r % 8 == 4 ? snare : ghost, 36 + r);
+    } else {
+        // The roll tightens: two, then three hits a row, then one every tick.
+        kick_bar(p, bar, "=p=p=p=p=p=p=p..");
+        for (int r = 0; r < 14; ++r) {
+            int ticks = r < 6 ? 3 : r < 11 ? 2 : 1;
+            const instrument& drum = r % 8 == 4 ? snare : ghost;
+            put_note(p, base + r, ch_snare, drum, drum_pitch, retrigger(ticks));
+        }
+    }
+    hats(p, order, bar, bar < 2 ? 1 : 2, hat_level);
+}
+
+// The finale grows every sixteen rows, in step with its star grid.
+void layers_bar(pattern& p, const section& s, int order, int bar) {
     const int lift = s.lift;
+    kick_bar(p, bar, bar == 3 ? "K...x...k...x.X." : groove_kicks[0], lift);
+    if (bar >= 1) hats(p, order, bar, bar == 1 ? 1 : bar == 2 ? 2 : 3, hat_level + lift);
+    if (bar == 1) drum_bar(p, bar, ch_snare, rim, "............R...", {{'R', 30}});
+    if (bar >= 2) backbeat(p, bar, 46 + lift);
+    if (bar >= s.ghosts_from_bar) ghosts(p, order, bar, 14 + lift);
+    if (s.fill && bar == 3) fill(p, order, bar);
+}
+
+// A fill into the last chord, and the chord's hit.
+void final_hit(pattern& p, int row) {
+    for (int r = row - 4; r < row + 4; ++r)
+        p.at(r, ch_hats) = p.at(r, ch_kick) = p.at(r, ch_snare) = cell{};
+    tom_fill(p, row - 4, 4);
+    hit(p, row - 2, ch_snare, ghost, 36);
+    hit(p, row - 1, ch_snare, ghost, 48);
+    kick_hit(p, row, -1, true); // twelve rows after the last: a pulse of its own
+    hit(p, row, ch_hats, crash, 48);
+    hit(p, row, ch_snare, snare, -1);
+}
+
+void write_drums(pattern& p, const section& s, int order) {
     for (int bar = 0; bar < 4; ++bar) {
-        int base = bar * rows_per_bar;
+        const bool ghosts_here = bar >= s.ghosts_from_bar;
         switch (s.drums) {
         case drum_part::none:
             break;
         case drum_part::title:
-            hats(p, order, bar, 1, 28);
-            hit(p, base + 12, ch_snare, rim, 22);
-            if (bar % 2 == 1) hit(p, base + 7, ch_snare, rim, 12);
-            if (bar == 3) hit(p, base + 14, ch_snare, rim, 16);
+            title_bar(p, order, bar);
             break;
         case drum_part::shards:
-            kick_hit(p, base, -1);
-            kick_hit(p, base + 8, -1);
-            if (bar % 2 == 1) kick_hit(p, base + 10, 34);
-            if (bar == 2) kick_hit(p, base + 14, 30);
-            backbeat(p, bar, -1);
-            if (bar >= 2) ghosts(p, order, bar, 10);
-            hats(p, order, bar, s.hats, hat_level);
-            if (bar == 3) fill(p, order, bar);
+            shards_bar(p, s, order, bar);
             break;
         case drum_part::groove:
-            groove_bar(p, order, bar, {s.hats, order != 3 || bar >= 2, order >= 4, true, 0});
-            break;
         case drum_part::chorus:
         case drum_part::finale:
-            groove_bar(p, order, bar, {s.hats, true, true, true, lift});
+            groove_bar(p, order, bar, {s.hats, ghosts_here, s.pushed_kicks, s.fill, s.lift});
             break;
         case drum_part::half:
-            kick_hit(p, base, -1);
-            kick_hit(p, base + 10, 34);
-            if (variant(order, bar, 3) == 1) kick_hit(p, base + 7, 26);
-            hit(p, base + 8, ch_snare, snare, -1);
-            if (bar % 2 == 1) hit(p, base + 14, ch_snare, ghost, 14);
-            for (int r = 0; r < rows_per_bar; r += 4) {
-                hit(p, base + r, ch_hats, closed_hat, 30);
-                hit(p, base + r + 2, ch_hats, shaker, s.hats == 2 && r == 12 ? 48 : 36);
-            }
-            if (bar == 3 && order == 7) fill(p, order, bar);
+            half_bar(p, s, order, bar);
             break;
         case drum_part::build:
-            if (bar < 2) {
-                for (int r = 0; r < rows_per_bar; r += 4) kick_hit(p, base + r, -1);
-                hit(p, base + 4, ch_snare, snare, 24 + bar * 8);
-                hit(p, base + 12, ch_snare, snare, 28 + bar * 8);
-                ghosts(p, order, bar, 10 + 4 * bar);
-            } else if (bar == 2) {
-                for (int r = 0; r < rows_per_bar; r += 2) {
-                    kick_hit(p, base + r, r % 4 ? 40 : -1);
-                    hit(p, base + r, ch_snare, r % 8 == 4 ? snare : ghost, 36 + r);
-                }
-            } else {
-                // The roll tightens: two, then three hits a row, then one every tick.
-                for (int r = 0; r < 14; ++r) {
-                    kick_hit(p, base + r, r % 2 ? 30 : -1);
-                    int ticks = r < 6 ? 3 : r < 11 ? 2 : 1;
-                    const instrument& drum = r % 8 == 4 ? snare : ghost;
-                    put_note(p, base + r, ch_snare, drum, drum_pitch, retrigger(ticks));
-                }
-            }
-            hats(p, order, bar, bar < 2 ? 1 : 2, hat_level);
+            build_bar(p, order, bar);
             break;
         case drum_part::layers:
-            // The finale grows every sixteen rows, in step with its star grid.
-            for (int r = 0; r < rows_per_bar; r += 4)
-                kick_hit(p, base + r, (r == 0 ? 42 : r == 8 ? 38 : 32) + lift);
-            if (bar >= 1) hats(p, order, bar, bar == 1 ? 1 : bar == 2 ? 2 : 3, hat_level + lift);
-            if (bar == 1) hit(p, base + 12, ch_snare, rim, 30);
-            if (bar >= 2) backbeat(p, bar, 46 + lift);
-            if (bar >= 2) ghosts(p, order, bar, 14 + lift);
-            if (bar == 3) {
-                kick_hit(p, base + 14, 40 + lift);
-                fill(p, order, bar);
-            }
+            layers_bar(p, s, order, bar);
             break;
         case drum_part::ending:
-            if (bar < 3) groove_bar(p, order, bar, {s.hats, true, bar == 1, false, lift});
+            if (bar * rows_per_bar < s.final_hit)
+                groove_bar(p, order, bar, {s.hats, ghosts_here, bar == 1, false, s.lift});
             break;
         }
     }
-    if (s.drums == drum_part::ending) {
-        // A fill, and the last chord's hit.
-        for (int r = 40; r < 48; ++r)
-            p.at(r, ch_hats) = p.at(r, ch_kick) = p.at(r, ch_snare) = cell{};
-        tom_fill(p, 40, 4);
-        hit(p, 42, ch_snare, ghost, 36);
-        hit(p, 43, ch_snare, ghost, 48);
-        kick_hit(p, final_row, -1, true); // twelve rows after the last: a pulse of its own
-        hit(p, final_row, ch_hats, crash, 48);
-        hit(p, final_row, ch_snare, snare, -1);
-    }
+    if (s.final_hit >= 0) final_hit(p, s.final_hit);
+    if (s.crash.row >= 0) hit(p, s.crash.row, ch_hats, crash, s.crash.volume);
 }
 
 // ---- bass --------------------------------------------------------------------------------
@@ -481,7 +719,7 @@ void write_bass(pattern& p, const section& s, const std::vector<span>& h, int or
             if (s.bass == bass_part::ending && bar == 3) break;
             for (int i = 0; i < 8; ++i) {
                 int r = base + 2 * i;
-                if (s.bass == bass_part::ending && r >= 40) break;
+                if (s.bass == bass_part::ending && r >= s.final_hit - 4) break;
                 int note = bass_note(chord_at(h, r)) + (i % 2) * 12;
                 if (i == 7) note = approach(h, r);
                 put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 56 : i == 4 ? 50 : 44)));
@@ -490,10 +728,12 @@ void write_bass(pattern& p, const section& s, const std::vector<span>& h, int or
         }
     }
     if (s.bass == bass_part::ending) {
-        put_note(p, 40, ch_bass, pluck, bass_note(chord_at(h, 40)), volume(50 + up));
-        put_note(p, 42, ch_bass, pluck, bass_note(chord_at(h, 42)) + 12, volume(50 + up));
-        put_note(p, final_row, ch_bass, bass, bass_note(chord_at(h, final_row)), volume(44 + up));
-        for (int r = 50; r < 63; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
+        // Two plucks into the last chord, which holds and fades.
+        const int f = s.final_hit;
+        put_note(p, f - 4, ch_bass, pluck, bass_note(chord_at(h, f - 4)), volume(50 + up));
+        put_note(p, f - 2, ch_bass, pluck, bass_note(chord_at(h, f - 2)) + 12, volume(50 + up));
+        put_note(p, f, ch_bass, bass, bass_note(chord_at(h, f)), volume(44 + up));
+        for (int r = f + 2; r < rows; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
     }
 }
 
@@ -516,7 +756,7 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         if (k > 0 && same_chord(sp.c, h[k - 1].c)) continue;
         while (k + 1 < h.size() && same_chord(h[k + 1].c, sp.c) && end < rows)
             end = k + 2 < h.size() ? h[k + 2].row : rows, ++k;
-        int pad_v = pad_level + s.lift;
+        int pad_v = pad_level + s.lift / 2;
         if (s.pad == pad_part::swell) pad_v = 12;
         // Over a suspension the pad waits for the resolution: its triad holds the third.
         shaped_chord(p, ch_pad, pad, sp.row + (sp.c.sus ? 4 : 0), end, pad_note(sp.c), pad_v);
@@ -562,8 +802,8 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         choir_last = pitch("G#4");
         break;
     case pad_part::ending:
-        // The last chord on the tonic, then a long fade that the echo carries on.
-        for (int r = 50; r < 64; ++r) {
+        // The last chord on the tonic, then a fade that is over before the demo ends.
+        for (int r = s.final_hit + 2; r < rows; r += 2) {
             put_fx(p, r, ch_pad, vol_slide(0, 1));
             put_fx(p, r, ch_choir, vol_slide(0, 1));
         }
@@ -610,7 +850,7 @@ void write_keys(pattern& p, const section& s, const std::vector<span>& h, int or
             // others push one stab a sixteenth early now and then.
             int early = variant(order, bar, 4) == 1 ? 9 : -1;
             for (int r = 2; r < rows_per_bar; r += 4) {
-                if (order == 3 && r % 8 != 6) continue;
+                if (s.sparse_stabs && r % 8 != 6) continue;
                 int row = r == 10 && early >= 0 ? base + early : base + r;
                 stab(p, row, chord_at(h, row));
             }
@@ -631,15 +871,15 @@ void write_keys(pattern& p, const section& s, const std::vector<span>& h, int or
         whole_line(p, ch_keys, mallet, s.second_line, plain);
         break;
     case keys_part::ending:
-        for (int row = 2; row < 40; row += 4) stab(p, row, chord_at(h, row));
-        stab(p, final_row, chord_at(h, final_row));
+        for (int row = 2; row < s.final_hit - 4; row += 4) stab(p, row, chord_at(h, row));
+        stab(p, s.final_hit, chord_at(h, s.final_hit));
         break;
     }
 }
 
 // ---- melody ------------------------------------------------------------------------------
 
-void write_melody(pattern& p, const section& s, int order) {
+void write_melody(pattern& p, const section& s) {
     line_style singing;
     singing.transpose = s.key + 12 * s.octave;
     singing.phrased = true;
@@ -666,42 +906,136 @@ void write_melody(pattern& p, const section& s, int order) {
         whole_line(p, ch_lead, lead, s.melody, singing);
         break;
     }
-    if (order == 6) {
+    if (s.lead_falls) {
         // The breakdown's last note falls away.
         for (int r = 58; r < 62; ++r) put_fx(p, r, ch_lead, slide_down(3));
         put_fx(p, 62, ch_lead, vol_slide(0, 8));
         put_fx(p, 63, ch_lead, vol_slide(0, 15));
     }
-    if (order == 15) {
-        const int depth = vibrato_depth(period_table[0][p.at(final_row, ch_lead).note]);
-        for (int r = final_row + 2; r < 50; ++r) put_fx(p, r, ch_lead, vibrato(7, depth));
-        for (int r = 50; r < 63; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
+    if (s.final_hit >= 0) {
+        const int depth = vibrato_depth(period_table[0][p.at(s.final_hit, ch_lead).note]);
+        // The last note sings a little and fades early enough for its echo to die away.
+        for (int r = s.final_hit + 2; r < s.final_hit + 6; ++r)
+            put_fx(p, r, ch_lead, vibrato(7, depth));
+        for (int r = s.final_hit + 6; r < rows; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
     }
+}
+
+// The mixing desk: the master fader scales every sample's own volume and, with the section's
+// and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
+// the section's and the channel's share written out. A note that carries another effect keeps
+// its sample's volume.
+constexpr int master_fader = 84; // percent
+constexpr std::array<int, channels> channel_faders = {
+    100, // pad
+    100, // choir
+    100, // lead
+    100, // keys
+    100, // kick
+    100, // bass
+    100, // snare
+    100, // hats
+};
+
+int faded(int v, int percent) {
+    return std::min(64, (v * percent + 50) / 100);
+}
+
+void apply_faders(pattern& p, const std::array<sample, 31>& samples, int section_percent) {
+    for (auto& row : p.cells)
+        for (int ch = 0; ch < channels; ++ch) {
+            cell& c = row[static_cast<std::size_t>(ch)];
+            const int percent =
+                section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            if (c.effect.cmd == 0xC) {
+                c.effect.param = faded(faded(c.effect.param, master_fader), percent);
+            } else if (c.sample != 0 && c.note != no_note && c.effect.empty() && percent != 100) {
+                const int own = samples[static_cast<std::size_t>(c.sample - 1)].volume;
+                c.effect = volume(faded(own, percent));
+            }
+        }
+}
+
+// ---- the vowel filter --------------------------------------------------------------------
+
+// The formant filter takes the next vowel every two rows, A E I O U, on the same rows in every
+// pattern, and its A lifts slots 3 and 4 well over the others. The pad's and the choir's
+// volumes follow the vowels to even them out: percent of the written volume, A to U.
+struct vowel_gain {
+    int ch;
+    std::array<int, 5> percent;
+};
+constexpr vowel_gain vowel_gains[] = {
+    {ch_pad, {75, 105, 110, 95, 100}},
+    {ch_choir, {67, 110, 100, 90, 100}},
+};
+
+int vowel_at(int row) {
+    return row / 2 % 5;
+}
+
+// The channel's volume after the row's first tick, and after its five later ones, as the
+// replayer keeps it.
+int volume_at_first_tick(int v, const cell& c, int own) {
+    if (c.sample != 0) v = own;
+    const fx& e = c.effect;
+    if (e.cmd == 0xC) return e.param;
+    if (e.cmd == 0xE && e.param >> 4 == 0xA) return std::min(64, v + 1);
+    if (e.cmd == 0xE && e.param >> 4 == 0xB) return std::max(0, v - 1);
+    return v;
+}
+
+int volume_after_row(int v, const cell& c, int own) {
+    v = volume_at_first_tick(v, c, own);
+    const fx& e = c.effect;
+    if (e.cmd == 0xA || e.cmd == 0x5 || e.cmd == 0x6)
+        for (int tick = 1; tick < 6; ++tick)
+            v = std::clamp(e.param > 15 ? v + (e.param >> 4) : v - (e.param & 15), 0, 64);
+    return v;
+}
+
+// Wherever a row's cell is free for a volume, it gets the written volume times the vowel's
+// gain; the rows between carry on from there as written.
+void even_vowels(song& sg, const vowel_gain& g) {
+    int written = 0, played = 0;
+    for (pattern& p : sg.patterns)
+        for (int row = 0; row < rows; ++row) {
+            cell& c = p.at(row, g.ch);
+            const cell before = c;
+            const int own =
+                c.sample ? sg.samples[static_cast<std::size_t>(c.sample - 1)].volume : 0;
+            const int want = volume_at_first_tick(written, c, own);
+            const int wanted = faded(want, g.percent[static_cast<std::size_t>(vowel_at(row))]);
+            const bool free = c.effect.empty() || c.effect.cmd == 0xC;
+            if (free && want > 0 && wanted >= 1 && wanted != volume_at_first_tick(played, c, own))
+                c.effect = volume(wanted);
+            written = volume_after_row(written, before, own);
+            played = volume_after_row(played, c, own);
+        }
 }
 
 pattern compose_order(int order, int& choir_last) {
     const section& s = arrangement[static_cast<std::size_t>(order)];
-    const std::vector<span> h = harmony(s, order);
+    const std::vector<span> h = harmony(s);
     pattern p;
     write_pads(p, s, h, choir_last);
     write_bass(p, s, h, order);
     write_keys(p, s, h, order);
-    write_melody(p, s, order);
+    write_melody(p, s);
     write_drums(p, s, order);
-    if (order == 0) {
+    if (s.sets_pans) {
         // Pans for good: pad and choir apart, melody and keys either side of the centre.
         put_fx(p, 0, ch_pad, pan_default(3));
         put_fx(p, 0, ch_choir, pan_default(13));
         put_fx(p, 0, ch_lead, pan_default(6));
         put_fx(p, 0, ch_keys, pan_default(10));
+    }
+    if (s.rises_to_next) {
         // The last bar rises into the title: noise climbing in pitch and level.
         put_note(p, 48, ch_lead, riser, pitch("C3"), volume(6));
         for (int r = 49; r < 64; ++r)
             put_fx(p, r, ch_lead, r % 4 == 1 ? vol_slide(1, 0) : slide_up(8));
     }
-    if (order == 2 || order == 3 || order == 9 || order == 12 || order == 14)
-        hit(p, 0, ch_hats, crash, 36 + s.lift);
-    if (order == 13) hit(p, 48, ch_hats, crash, 40);
     return p;
 }
 
@@ -731,11 +1065,15 @@ song compose_song() {
     slot(closed_hat.slot) = make_closed_hat();
     slot(rim.slot) = make_rim();
     slot(shaker.slot) = make_shaker();
+    for (sample& smp : s.samples) smp.volume = faded(smp.volume, master_fader);
     int choir_last = pitch("C4");
     for (int order = 0; order < static_cast<int>(arrangement.size()); ++order) {
         s.patterns.push_back(compose_order(order, choir_last));
+        apply_faders(s.patterns.back(), s.samples,
+                     arrangement[static_cast<std::size_t>(order)].fader);
         s.orders.push_back(order);
     }
+    for (const vowel_gain& g : vowel_gains) even_vowels(s, g);
     s.restart = 0;
     return s;
 }

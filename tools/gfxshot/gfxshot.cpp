@@ -17,6 +17,7 @@
 #include "common/offscreen.h"
 #include "common/png.h"
 #include "common/scene_textures.h"
+#include "common/tool_run.h"
 #include "gfx/camera.h"
 #include "gfx/figures.h"
 #include "gfx/images.h"
@@ -225,6 +226,7 @@ void load_textures(const shot& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_start("gfxshot");
     shot s;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
+        if (tool_is_help(argv[i])) {
             std::fputs(usage_text, stdout);
             return 0;
         } else if (arg == "--patterns") {
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
     s.function = positional[0];
     if (!parse_float(positional[1].c_str(), &s.t)) return usage_error("T must be a number");
     s.out = positional[2];
+    if (!tool_output_name_ok("gfxshot", s.out.c_str())) return 2;
     s.args.assign(positional.begin() + 3, positional.end());
 
     std::function<void()> draw;

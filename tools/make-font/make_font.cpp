@@ -28,6 +28,7 @@
 
 #include "common/jpeg_file.h"
 #include "common/paint_colour.h"
+#include "common/tool_run.h"
 #include "gfx/images.h"
 
 namespace {
@@ -418,6 +419,7 @@ int parse_size(const char* text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_start("make-font");
     std::vector<const char*> operands;
     int size = demo_size;
     bool preview_mode = false, options_end = false;
@@ -427,7 +429,7 @@ int main(int argc, char** argv) {
             operands.push_back(a);
         } else if (std::strcmp(a, "--") == 0) {
             options_end = true;
-        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        } else if (tool_is_help(a)) {
             print_help();
             return 0;
         } else if (std::strcmp(a, "--preview") == 0) {
@@ -442,10 +444,12 @@ int main(int argc, char** argv) {
     if (preview_mode) {
         if (size != demo_size) return usage_error("--size makes an atlas, not a preview");
         if (operands.size() < 3 || operands.size() > 4) return usage_error();
+        if (!tool_output_name_ok("make-font", operands[1])) return 2;
         return preview(operands[0], operands[1], operands[2],
                        operands.size() > 3 ? operands[3] : nullptr);
     }
     if (operands.size() > 2) return usage_error();
+    if (operands.size() > 1 && !tool_output_name_ok("make-font", operands[1])) return 2;
     return make_atlas(operands.size() > 0 ? operands[0] : default_font,
                       operands.size() > 1 ? operands[1] : default_out, size);
 }

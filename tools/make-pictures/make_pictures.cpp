@@ -27,6 +27,7 @@
 
 #include "common/jpeg_file.h"
 #include "common/paint_colour.h"
+#include "common/tool_run.h"
 
 namespace {
 
@@ -374,110 +375,127 @@ bool read_sheet(const std::string& path, sheet& s) {
 // source's own compression noise) count as paper. Gaps of a pixel or two in an outline must not
 // let the fill into a white belly or stripes, so the fill is blocked one pixel around all ink
 // and afterwards grown back by two steps up to the ink. Then one more pixel, so that the light
-// fringe of every outline counts as ink on paper too.
-void find_paper(sheet& s, const source_spec& spec) {
-    const int w = s.w, h = s.h;
-    const auto at = [w](int x, int y) { return static_cast<size_t>(y * w + x); };
-    const float lim = static_cast<float>(spec.ink_below) / 255.0f;
-    std::vector<std::uint8_t> ink(at(0, h), 0), open(at(0, h), 0), reach(at(0, h), 0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const rgb c = s.px[at(x, y)];
-            const float lo = std::min({c.r, c.g, c.b}), hi = std::max({c.r, c.g, c.b});
-            ink[at(x, y)] = lo < lim || hi - lo > 0.25f ? 1 : 0;
-        }
-    }
-    const auto ink_at = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < w && y < h && ink[at(x, y)] != 0;
-    };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            open[at(x, y)] = !ink_at(x, y) && !ink_at(x - 1, y) && !ink_at(x + 1, y) &&
-                                     !ink_at(x, y - 1) && !ink_at(x, y + 1)
-                                 ? 1
-                                 : 0;
-        }
-    }
-    std::vector<int> stack;
-    const auto fill = [&](const std::vector<std::uint8_t>& pass, bool from_border) {
-        const auto push = [&](int x, int y) {
-            if (x < 0 || y < 0 || x >= w || y >= h) return;
-            if (!pass[at(x, y)] || reach[at(x, y)]) return;
-            reach[at(x, y)] = 1;
-            stack.push_back(static_cast<int>(at(x, y)));
-        };
-        if (from_border) {
-            for (int x = 0; x < w; ++x) {
-                push(x, 0);
-                push(x, h - 1);
-            }
-            for (int y = 0; y < h; ++y) {
-                push(0, y);
-                push(w - 1, y);
-            }
-        } else {
-            for (const auto& seed : spec.seeds) {
-                if (seed[0] >= 0) push(seed[0], seed[1]);
-            }
-        }
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            push(x - 1, y);
-            push(x + 1, y);
-            push(x, y - 1);
-            push(x, y + 1);
-        }
-    };
-    fill(open, true);
-    // A seeded pocket is enclosed, so it may be filled right up to its ink.
-    std::vector<std::uint8_t> bare(at(0, h));
-    for (size_t i = 0; i < bare.size(); ++i) bare[i] = ink[i] ? 0 : 1;
-    fill(bare, false);
-    const auto grow = [&](bool up_to_ink) {
-        std::vector<std::uint8_t> next = reach;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                if (reach[at(x, y)] || (up_to_ink && ink[at(x, y)])) continue;
-                bool near = false;
-                for (int dy = -1; dy <= 1 && !near; ++dy) {
-                    for (int dx = -1; dx <= 1 && !near; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        near = nx >= 0 && ny >= 0 && nx < w && ny < h && reach[at(nx, ny)];
-                    }
-                }
-                if (near) next[at(x, y)] = 1;
-            }
-        }
-        reach.swap(next);
-    };
-    grow(true);
-    grow(true);
-    grow(false);
+// fringe of every outline counts as ink on paper too. The steps, in order: find_ink,
+// clear_of_ink, fill_paper from the border and from the seeds, grow_paper, soften_paper,
+// find_drawing_box, edge_profiles.
 
-    // Soft edge: a 3 x 3 box over the hard region.
-    s.paper.assign(at(0, h), 0.0f);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
+using mask = std::vector<std::uint8_t>; // one byte per pixel, row by row, 1 where set
+
+std::size_t pixel_at(const sheet& s, int x, int y) {
+    return static_cast<std::size_t>(y * s.w + x);
+}
+
+mask find_ink(const sheet& s, const source_spec& spec) {
+    const float lim = static_cast<float>(spec.ink_below) / 255.0f;
+    mask ink(s.px.size(), 0);
+    for (std::size_t i = 0; i < ink.size(); ++i) {
+        const rgb c = s.px[i];
+        const float lo = std::min({c.r, c.g, c.b}), hi = std::max({c.r, c.g, c.b});
+        ink[i] = lo < lim || hi - lo > 0.25f ? 1 : 0;
+    }
+    return ink;
+}
+
+// Pixels with no ink on them nor beside them (left, right, above, below).
+mask clear_of_ink(const sheet& s, const mask& ink) {
+    const auto ink_at = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < s.w && y < s.h && ink[pixel_at(s, x, y)] != 0;
+    };
+    mask open(ink.size(), 0);
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            open[pixel_at(s, x, y)] = !ink_at(x, y) && !ink_at(x - 1, y) && !ink_at(x + 1, y) &&
+                                              !ink_at(x, y - 1) && !ink_at(x, y + 1)
+                                          ? 1
+                                          : 0;
+        }
+    }
+    return open;
+}
+
+// Adds to reach every pixel of pass that joins, through pass, the border (from_border) or one
+// of the spec's seeds.
+void fill_paper(const sheet& s, const source_spec& spec, const mask& pass, bool from_border,
+                mask& reach) {
+    std::vector<int> stack;
+    const auto push = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= s.w || y >= s.h) return;
+        const std::size_t i = pixel_at(s, x, y);
+        if (!pass[i] || reach[i]) return;
+        reach[i] = 1;
+        stack.push_back(static_cast<int>(i));
+    };
+    if (from_border) {
+        for (int x = 0; x < s.w; ++x) {
+            push(x, 0);
+            push(x, s.h - 1);
+        }
+        for (int y = 0; y < s.h; ++y) {
+            push(0, y);
+            push(s.w - 1, y);
+        }
+    } else {
+        for (const auto& seed : spec.seeds) {
+            if (seed[0] >= 0) push(seed[0], seed[1]);
+        }
+    }
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % s.w, y = i / s.w;
+        push(x - 1, y);
+        push(x + 1, y);
+        push(x, y - 1);
+        push(x, y + 1);
+    }
+}
+
+// One step of growth into the eight neighbours; onto ink too unless up_to_ink.
+void grow_paper(const sheet& s, const mask& ink, bool up_to_ink, mask& reach) {
+    mask next = reach;
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            if (reach[pixel_at(s, x, y)] || (up_to_ink && ink[pixel_at(s, x, y)])) continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy) {
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < s.w && ny < s.h && reach[pixel_at(s, nx, ny)];
+                }
+            }
+            if (near) next[pixel_at(s, x, y)] = 1;
+        }
+    }
+    reach.swap(next);
+}
+
+// Soft edge: a 3 x 3 box over the hard region.
+void soften_paper(sheet& s, const mask& reach) {
+    s.paper.assign(reach.size(), 0.0f);
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
             float sum = 0.0f;
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
-                    sum += reach[at(nx, ny)];
+                    const int nx = std::clamp(x + dx, 0, s.w - 1);
+                    const int ny = std::clamp(y + dy, 0, s.h - 1);
+                    sum += reach[pixel_at(s, nx, ny)];
                 }
             }
-            s.paper[at(x, y)] = sum / 9.0f;
+            s.paper[pixel_at(s, x, y)] = sum / 9.0f;
         }
     }
+}
 
-    s.x0 = w;
-    s.y0 = h;
+// The box around everything that is mostly not paper; the whole sheet when there is none.
+void find_drawing_box(sheet& s) {
+    s.x0 = s.w;
+    s.y0 = s.h;
     s.x1 = 0;
     s.y1 = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (s.paper[at(x, y)] >= 0.5f) continue;
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            if (s.paper[pixel_at(s, x, y)] >= 0.5f) continue;
             s.x0 = std::min(s.x0, x);
             s.y0 = std::min(s.y0, y);
             s.x1 = std::max(s.x1, x + 1);
@@ -487,38 +505,60 @@ void find_paper(sheet& s, const source_spec& spec) {
     if (s.x1 <= s.x0 || s.y1 <= s.y0) {
         s.x0 = 0;
         s.y0 = 0;
-        s.x1 = w;
-        s.y1 = h;
+        s.x1 = s.w;
+        s.y1 = s.h;
     }
+}
 
-    // The bottom strip is thin: a drawn shore or island just above it must not run down.
-    constexpr int side_strip = min_drawing, bottom_strip = 6, half = 6;
-    const auto profile = [&](bool along_x, int from, int strip, std::vector<rgb>& out,
-                             std::vector<float>& out_paper) {
-        const int n = along_x ? w : h;
-        out.assign(static_cast<size_t>(n), rgb{0, 0, 0});
-        out_paper.assign(static_cast<size_t>(n), 0.0f);
-        for (int k = 0; k < n; ++k) {
-            rgb sum{0, 0, 0};
-            float p = 0.0f;
-            int count = 0;
-            for (int d = -2 * half; d <= 2 * half; ++d) {
-                const int along = k + (along_x ? d : d / 2);
-                if (along < 0 || along >= n) continue;
-                for (int a = from; a < from + strip; ++a) {
-                    const size_t i = along_x ? at(along, a) : at(a, along);
-                    sum = {sum.r + s.px[i].r, sum.g + s.px[i].g, sum.b + s.px[i].b};
-                    p += s.paper[i];
-                    ++count;
-                }
+// The mean colour and paper of a strip (rows from..from+strip along x, or columns down y),
+// smoothed along it.
+void edge_profile(const sheet& s, bool along_x, int from, int strip, std::vector<rgb>& out,
+                  std::vector<float>& out_paper) {
+    constexpr int half = 6;
+    const int n = along_x ? s.w : s.h;
+    out.assign(static_cast<size_t>(n), rgb{0, 0, 0});
+    out_paper.assign(static_cast<size_t>(n), 0.0f);
+    for (int k = 0; k < n; ++k) {
+        rgb sum{0, 0, 0};
+        float p = 0.0f;
+        int count = 0;
+        for (int d = -2 * half; d <= 2 * half; ++d) {
+            const int along = k + (along_x ? d : d / 2);
+            if (along < 0 || along >= n) continue;
+            for (int a = from; a < from + strip; ++a) {
+                const size_t i = along_x ? pixel_at(s, along, a) : pixel_at(s, a, along);
+                sum = {sum.r + s.px[i].r, sum.g + s.px[i].g, sum.b + s.px[i].b};
+                p += s.paper[i];
+                ++count;
             }
-            out[static_cast<size_t>(k)] = scale(sum, 1.0f / static_cast<float>(count));
-            out_paper[static_cast<size_t>(k)] = p / static_cast<float>(count);
         }
-    };
-    profile(false, 0, side_strip, s.edge_left, s.paper_left);
-    profile(false, w - side_strip, side_strip, s.edge_right, s.paper_right);
-    profile(true, h - bottom_strip, bottom_strip, s.edge_bottom, s.paper_bottom);
+        out[static_cast<size_t>(k)] = scale(sum, 1.0f / static_cast<float>(count));
+        out_paper[static_cast<size_t>(k)] = p / static_cast<float>(count);
+    }
+}
+
+// The bottom strip is thin: a drawn shore or island just above it must not run down.
+void edge_profiles(sheet& s) {
+    constexpr int side_strip = min_drawing, bottom_strip = 6;
+    edge_profile(s, false, 0, side_strip, s.edge_left, s.paper_left);
+    edge_profile(s, false, s.w - side_strip, side_strip, s.edge_right, s.paper_right);
+    edge_profile(s, true, s.h - bottom_strip, bottom_strip, s.edge_bottom, s.paper_bottom);
+}
+
+void find_paper(sheet& s, const source_spec& spec) {
+    const mask ink = find_ink(s, spec);
+    mask reach(ink.size(), 0);
+    fill_paper(s, spec, clear_of_ink(s, ink), true, reach);
+    // A seeded pocket is enclosed, so it may be filled right up to its ink.
+    mask bare(ink.size());
+    for (size_t i = 0; i < bare.size(); ++i) bare[i] = ink[i] ? 0 : 1;
+    fill_paper(s, spec, bare, false, reach);
+    grow_paper(s, ink, true, reach);
+    grow_paper(s, ink, true, reach);
+    grow_paper(s, ink, false, reach);
+    soften_paper(s, reach);
+    find_drawing_box(s);
+    edge_profiles(s);
 }
 
 // ---- Painting ----
@@ -808,7 +848,7 @@ int parse_options(int argc, char** argv, options& o, int& status) {
             operands.push_back(a);
         } else if (a == "--") {
             options_end = true;
-        } else if (a == "--help" || a == "-h") {
+        } else if (tool_is_help(a.c_str())) {
             std::printf(
                 "%s"
                 "Makes the twelve 256 x 256 panel pictures from the drawings in SOURCE_DIR\n"
@@ -832,6 +872,11 @@ int parse_options(int argc, char** argv, options& o, int& status) {
     }
     o.src_dir = operands[0];
     if (operands.size() > 1) o.out_dir = operands[1];
+    for (const std::string* dir : {&o.out_dir, &o.mask_dir}) {
+        if (dir->empty() || tool_output_name_ok("make-pictures", dir->c_str())) continue;
+        status = 2;
+        return 0;
+    }
     return 1;
 }
 
@@ -872,6 +917,7 @@ bool write_pictures(const std::string& out_dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_start("make-pictures");
     options o;
     int status = 0;
     if (!parse_options(argc, argv, o, status)) return status;

@@ -2,7 +2,6 @@
 // callback with 1024-frame buffers, the mixer's fixed graph) into a 16-bit stereo WAV file,
 // without opening any sound device.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "common/output_file.h"
+#include "common/tool_run.h"
 #include "common/wav.h"
 #include "mixer/voice_ops.h"
 #include "player/module.h"
@@ -28,6 +28,8 @@ constexpr int rate = music_rate;
 constexpr int channels = 2;
 constexpr int buffer_frames = music_buffer_frames;
 std::int16_t buffer[buffer_frames * channels];
+// A block is 4 KiB, the size of the stream's own buffer, so each would be a write of its own.
+char out_buffer[256 * 1024];
 
 constexpr char usage_text[] =
     "Usage: modrender [-s SECONDS] [-o OUT.wav] [--trace] FILE.mod\n"
@@ -42,13 +44,16 @@ constexpr char usage_text[] =
     "              tick that started the row (the first row is at frame 0). Rows held by a\n"
     "              pattern delay, and ticks while the speed is 0, start no row. Cannot be\n"
     "              combined with '-o -'.\n"
-    "  --help      show this text\n"
+    "  --help, -h  show this text\n"
     "\n"
-    "A file that cannot be read, a module the loader rejects, or an output that is the module\n"
-    "itself is reported on standard error with exit status 1; a wrong command line gives exit\n"
-    "status 2. The output is complete or absent: it is written beside its place and renamed\n"
-    "into it at the end. While rendering, a progress line is shown on standard error when it\n"
-    "is a terminal.\n";
+    "A file that cannot be read, a module the loader rejects, a module cut short or larger\n"
+    "than 4000000 bytes, or an output that is the module itself is reported on standard error\n"
+    "with exit status 1; a wrong command line gives exit status 2, and so does an output name\n"
+    "that begins with '-' (write ./-name for such a file). The output is complete or absent:\n"
+    "it is written beside its place and renamed into it at the end; a pipe, a device or an\n"
+    "open descriptor (/dev/stdout, /dev/fd/N) is written straight into. Stopped by a signal,\n"
+    "it removes what it had written and says so. While rendering, a progress line is shown\n"
+    "on standard error when it is a terminal.\n";
 
 struct options {
     double seconds = 120;
@@ -78,7 +83,7 @@ bool is_the_module(const std::string& path, const char* module) {
 int parse(int argc, char** argv, options& opt, bool& help) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (tool_is_help(argv[i])) {
             help = true;
             return 0;
         }
@@ -88,6 +93,8 @@ int parse(int argc, char** argv, options& opt, bool& help) {
             if (i + 1 >= argc) return usage_error("missing value after ", argv[i]);
             const char* value = argv[++i];
             if (arg == "-o") {
+                if (std::strcmp(value, "-") != 0 && !tool_output_name_ok("modrender", value))
+                    return 2;
                 opt.out = value;
                 continue;
             }
@@ -155,9 +162,32 @@ void note_row_start(int frame) {
     speed_before_tick = pt.speed;
 }
 
+// A module the file holds only in part: longer than the buffer, or shorter than its header
+// says. The loader sees neither, as the buffer it parses is zero-filled past the file.
+// After the loader took the header: a file too short for one has no known signature.
+int check_whole(const char* module) {
+    const std::size_t described = pt_module_bytes(module_buffer, music_read_bytes);
+    if (described > music_read_bytes)
+        return failure(module, ("cut short: its header describes " + std::to_string(described) +
+                                " bytes, the file has " + std::to_string(music_read_bytes))
+                                   .c_str());
+    return 0;
+}
+
+// The length as the user gave it, and the most a WAV file holds.
+int too_long(double seconds) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "-s %g: longer than a WAV file can hold (at most %.1f seconds of 16-bit stereo "
+                  "at %d frames per second)",
+                  seconds, std::floor(wav_max_frames(channels) * 10.0 / rate) / 10, rate);
+    return usage_error(text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_start("modrender");
     options opt;
     bool help = false;
     if (const int status = parse(argc, argv, opt, help)) return status;
@@ -167,15 +197,19 @@ int main(int argc, char** argv) {
     }
 
     const double wanted = std::floor(opt.seconds * rate + 0.5);
-    if (wanted > wav_max_frames(channels))
-        return usage_error("too long for a WAV file: ", std::to_string(opt.seconds).c_str());
+    if (wanted > wav_max_frames(channels)) return too_long(opt.seconds);
     const auto total = static_cast<std::uint32_t>(wanted);
 
     if (!music_read_module(opt.module)) return failure(opt.module, music_read_error);
+    if (music_read_longer)
+        return failure(opt.module, ("larger than the " + std::to_string(module_capacity) +
+                                    " bytes a module may have; the rest would not be played")
+                                       .c_str());
 
     music_open_offline(rate, buffer_frames);
     if (!music_take_module(module_buffer, module_capacity))
         return failure(opt.module, pt_error ? pt_error : "the module was rejected");
+    if (const int status = check_whole(opt.module)) return status;
     if (opt.trace) {
         pt_ops.select_voice = noting_select_voice;
         speed_before_tick = pt.speed;
@@ -186,8 +220,6 @@ int main(int argc, char** argv) {
     const std::string out_name = to_stdout ? "standard output"
                                  : opt.out ? std::string(opt.out)
                                            : default_output(opt.module);
-    // Past a file-size limit a write is to fail (and the file be abandoned), not end the run.
-    signal(SIGXFSZ, SIG_IGN);
     if (!to_stdout && is_the_module(out_name, opt.module))
         return failure(out_name, "is the module being played; give another output");
     output_file file;
@@ -196,6 +228,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::FILE* out = to_stdout ? stdout : file.file;
+    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
 
     const bool progress = isatty(STDERR_FILENO);
     const double total_seconds = static_cast<double>(total) / rate;
@@ -229,11 +262,15 @@ int main(int argc, char** argv) {
         output_abandon(file);
         return failure(out_name, std::strerror(err));
     }
+    // The trace is part of the run: when it cannot be written, the WAV is not put in place.
+    if (opt.trace && std::fflush(stdout) != 0) {
+        const int error = errno;
+        output_abandon(file);
+        return failure("standard output", std::strerror(error));
+    }
     if (!output_commit(file)) {
         std::fprintf(stderr, "modrender: %s\n", output_error());
         return 1;
     }
-    if (opt.trace && std::fflush(stdout) != 0)
-        return failure("standard output", std::strerror(errno));
     return 0;
 }

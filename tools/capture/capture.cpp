@@ -70,9 +70,9 @@ constexpr char usage_text[] =
     "                   processors and the memory hold, fewer for short runs)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
-    "  --limit SECONDS  give up, writing nothing, when the song has not got past --to (or\n"
-    "                   --at) after SECONDS of song time (default 1200): a song that stops or\n"
-    "                   loops for ever\n"
+    "  --limit SECONDS  fail when the song has not got past --to (or --at) after SECONDS of\n"
+    "                   song time, 1 to 3600 (default 1200): a song that stops or loops for\n"
+    "                   ever; the frames written by then stay, and the message counts them\n"
     "  --help           show this text\n"
     "\n"
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
@@ -234,7 +234,8 @@ int read_option(const std::string& arg, const char* value, options& opt, bool& g
         if (!number(1, 1000)) return 2;
         opt.fps = static_cast<int>(n);
     } else if (arg == "--limit") {
-        if (!number(1, 86400)) return 2;
+        // An hour of sound is 635 MB in memory; a song takes minutes.
+        if (!number(1, 3600)) return 2;
         opt.limit_seconds = n;
     } else if (arg == "--from" || arg == "--to" || arg == "--at") {
         if (!number(0, 12799)) return 2;
@@ -1208,10 +1209,15 @@ int main(int argc, char** argv) {
         ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && !stop_signal &&
              finish_wav(opt, run) && !stop_signal && finish_joined_mp4(opt, run, jobs);
     } else {
-        if (!start_demo(run.layout, run.error) || !check_memory(opt, run))
+        if (!start_demo(run.layout, run.error) || !check_memory(opt, run)) {
+            offscreen_close();
             return failure(run.error);
-        ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
-             finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
+        }
+        ok = open_outputs(opt, run) && render_frames(opt, run);
+        // Mesa's renderer threads are ended here, with no frame in flight: left to the exit,
+        // they can deadlock there when the last frames are still being drawn.
+        offscreen_close();
+        ok = ok && !stop_signal && finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
     }
     clean_up(run);
     if (!ok) return failed(opt, run);

@@ -280,9 +280,12 @@ std::array<scene_count, scenes.size()> counts;
 
 struct pace_window {
     std::uint32_t start = 0, last = 0;
-    int frames = -1; // -1 before the first frame
-    int slow = 0;    // seconds in a row below the rate
-    int fast = 0;    // seconds in a row at half as much again
+    int frames = -1;    // -1 before the first frame
+    int slow = 0;       // seconds in a row below the rate
+    int fast = 0;       // seconds in a row at half as much again
+    int cut_from = 0;   // the lines before a cut on trial, 0 when none is
+    int cut_frames = 0; // the frames of the second before it
+    int hold = 0;       // seconds before the next cut may be tried
 };
 pace_window pace;
 
@@ -294,22 +297,37 @@ std::size_t scene_of(unsigned songpos) {
 
 // One second's frames. Fewer than the minimum two seconds running lowers the lines so that,
 // the cost following the pixels, the next second gets a fifth more than the minimum (at least
-// a tenth fewer lines); half as many again three seconds running raises them by a seventh, up
-// to the box. Never below the demo's own 480 lines.
+// a tenth fewer lines); a cut that gains less than a tenth in the second after it (the cost
+// is then in the screen's size, not the picture's) is taken back, with no new cut for ten
+// seconds. Half as many again three seconds running raises the lines by a seventh, up to the
+// box. Never below the demo's own 480 lines.
 void pace_second(int frames) {
+    if (pace.cut_from) {
+        if (frames * 10 < pace.cut_frames * 11) {
+            desktop.lines = pace.cut_from;
+            pace.hold = 10;
+        }
+        pace.cut_from = 0;
+        pace.slow = pace.fast = 0;
+        return;
+    }
+    if (pace.hold > 0) --pace.hold;
     pace.slow = frames < desktop_min_fps ? pace.slow + 1 : 0;
     pace.fast = frames * 2 >= desktop_min_fps * 3 ? pace.fast + 1 : 0;
     if (desktop.keep_size) return;
     int lines = desktop.lines;
-    if (pace.slow >= 2) {
+    const int floor = std::min(desktop_min_lines, desktop.box.height);
+    if (pace.slow >= 2 && !pace.hold && lines > floor) {
         const double share = std::sqrt(static_cast<double>(frames) / (desktop_min_fps * 1.2));
+        pace.cut_from = lines;
+        pace.cut_frames = frames;
         lines = static_cast<int>(lines * std::fmin(share, 0.9));
         pace.slow = 0;
     } else if (pace.fast >= 3 && lines < desktop.box.height) {
         lines = std::min(desktop.box.height, lines + lines / 7);
         pace.fast = 0;
     }
-    desktop.lines = std::max(std::min(desktop_min_lines, desktop.box.height), lines & ~1);
+    desktop.lines = std::max(floor, lines & ~1);
 }
 
 } // namespace
@@ -322,7 +340,9 @@ void desktop_frame_done(std::uint32_t now) {
     if (!c.lines || desktop.lines < c.lines) c.lines = desktop.lines;
     pace.last = now;
     if (pace.frames < 0) {
-        pace = {now, now, 0, 0, 0};
+        pace = {};
+        pace.start = pace.last = now;
+        pace.frames = 0;
         return;
     }
     ++pace.frames;

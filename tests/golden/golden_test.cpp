@@ -158,17 +158,17 @@ TEST_P(GoldenFrameLarge, matches_the_committed_frame_at_1280x960) {
     check_frame(GetParam(), {"--size", "1280x960", "--samples", "2"}, 1280, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrame,
-                         ::testing::Values(
-                             golden_case{"opening", 40}, golden_case{"title", 130},
-                             golden_case{"shards", 240}, golden_case{"gallery", 420},
-                             golden_case{"swirl", 700}, golden_case{"star_rings", 830},
-                             // The ball's outlines differ from the committed frame by 17 in one
-                             // tile (3.9 over the frame) since before the tiles were checked; the
-                             // whole-frame limits hold it until that is explained.
-                             golden_case{"greetings", 1000, false}, golden_case{"finale", 1420},
-                             golden_case{"credits", 1540}),
-                         [](const auto& info) { return std::string(info.param.scene); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, GoldenFrame,
+    ::testing::Values(golden_case{"opening", 40}, golden_case{"title", 130},
+                      golden_case{"shards", 240}, golden_case{"gallery", 420},
+                      golden_case{"swirl", 700}, golden_case{"star_rings", 830},
+                      // The ball's outlines differ from the committed frame by 17 in one
+                      // tile (3.9 over the frame) since before the tiles were checked; the
+                      // whole-frame limits hold it until that is explained.
+                      golden_case{"greetings", 1000, false}, golden_case{"finale", 1420},
+                      golden_case{"credits", 1540}),
+    [](const auto& info) { return std::string(info.param.scene); });
 
 // Outlines (shards, swirl, star rings), text (title, star rings) and a photograph (gallery).
 INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrameLarge,

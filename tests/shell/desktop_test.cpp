@@ -161,7 +161,7 @@ TEST_F(DesktopScreen, slow_renderer_draws_fewer_lines_and_the_song_keeps_its_tim
     scratch_dir out("desktop");
     const process_result r = run_on_screen(
         out, "3840x2160",
-        "LP_NUM_THREADS=1 \"$DEMO\" --frame-rates > \"$OUT/rates\" & pid=$!\nsleep 20");
+        "LP_NUM_THREADS=1 \"$DEMO\" --frame-rates > \"$OUT/rates\" & pid=$!\nsleep 24");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(out.file("rates"));
@@ -171,7 +171,13 @@ TEST_F(DesktopScreen, slow_renderer_draws_fewer_lines_and_the_song_keeps_its_tim
     // Each scene's time runs from its first frame to the next scene's: two frames either way.
     ASSERT_GT(opening.frames, 1) << report;
     EXPECT_NEAR(opening.seconds, 7.68, 0.3 + 2.0 * opening.seconds / opening.frames) << report;
-    ASSERT_GT(title.lines, 0) << report;
-    EXPECT_LT(title.lines, 2160) << report;
-    EXPECT_GE(title.lines, 480) << report;
+    // A cut that gains nothing is taken back, so only the fewest lines tell that one was tried.
+    const scene_rate shards = rate_of(report, "shards");
+    int fewest = 2160;
+    for (const scene_rate& r : {opening, title, shards}) {
+        if (r.lines <= 0) continue;
+        fewest = std::min(fewest, r.lines);
+        EXPECT_GE(r.lines, 480) << report;
+    }
+    EXPECT_LT(fewest, 2160) << report;
 }

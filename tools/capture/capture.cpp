@@ -1209,10 +1209,15 @@ int main(int argc, char** argv) {
         ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && !stop_signal &&
              finish_wav(opt, run) && !stop_signal && finish_joined_mp4(opt, run, jobs);
     } else {
-        if (!start_demo(run.layout, run.error) || !check_memory(opt, run))
+        if (!start_demo(run.layout, run.error) || !check_memory(opt, run)) {
+            offscreen_close();
             return failure(run.error);
-        ok = open_outputs(opt, run) && render_frames(opt, run) && !stop_signal &&
-             finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
+        }
+        ok = open_outputs(opt, run) && render_frames(opt, run);
+        // Mesa's renderer threads are ended here, with no frame in flight: left to the exit,
+        // they can deadlock there when the last frames are still being drawn.
+        offscreen_close();
+        ok = ok && !stop_signal && finish_wav(opt, run) && !stop_signal && finish_mp4(opt, run);
     }
     clean_up(run);
     if (!ok) return failed(opt, run);

@@ -616,7 +616,7 @@ void final_hit(pattern& p, int row) {
     tom_fill(p, row - 4, 4);
     hit(p, row - 2, ch_snare, ghost, 36);
     hit(p, row - 1, ch_snare, ghost, 48);
-    kick_hit(p, row, -1, true); // twelve rows after the last: a pulse of its own
+    kick_hit(p, row, -1, true); // sample 18 whatever the row: the credits pulse on the chord
     hit(p, row, ch_hats, crash, 48);
     hit(p, row, ch_snare, snare, -1);
 }

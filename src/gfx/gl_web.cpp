@@ -1,5 +1,5 @@
-// Browser build only: see gl_web.h.
-#if defined(__EMSCRIPTEN__)
+// Browser build only (and its native test build): see gl_web.h.
+#if defined(__EMSCRIPTEN__) || defined(ZARIMO_GL_LAYER_NATIVE)
 
 // This file calls the emulation itself: the header's names were put in force ahead of it.
 #undef glBegin
@@ -33,8 +33,10 @@
 #undef SDL_GL_SwapBuffers
 
 #include <GL/gl.h>
+#if defined(__EMSCRIPTEN__)
 #include <SDL.h>
 #include <emscripten/html5.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -515,9 +517,17 @@ void zgl_clear(GLbitfield mask) {
     apply_state(wanted);
     // The page sizes the canvas's backing store to the screen; the picture fills it.
     int width = 0, height = 0;
-    if (emscripten_get_canvas_element_size("#canvas", &width, &height) ==
-            EMSCRIPTEN_RESULT_SUCCESS &&
-        width > 0 && height > 0 &&
+#if defined(__EMSCRIPTEN__)
+    const bool sized =
+        emscripten_get_canvas_element_size("#canvas", &width, &height) == EMSCRIPTEN_RESULT_SUCCESS;
+#else
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[2];
+    height = viewport[3];
+    const bool sized = true;
+#endif
+    if (sized && width > 0 && height > 0 &&
         (static_cast<float>(width) != viewport_w || static_cast<float>(height) != viewport_h)) {
         viewport_w = static_cast<float>(width);
         viewport_h = static_cast<float>(height);
@@ -536,10 +546,16 @@ void zgl_clear(GLbitfield mask) {
 // WebGL shades smoothly, which is all the scenes ask for.
 void zgl_shade_model(GLenum) {}
 
+void zgl_flush() {
+    flush();
+}
+
+#if defined(__EMSCRIPTEN__)
 void zgl_swap_buffers() {
     flush();
     SDL_GL_SwapBuffers();
 }
+#endif
 
 } // extern "C"
 

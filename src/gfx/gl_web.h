@@ -10,7 +10,10 @@
 // 1 pixel wide only), and the polygon offset is applied to each filled triangle's depth, so
 // that neither splits a draw. Quad strips and polygons become triangles. State the emulation
 // does not need (glShadeModel) stays here.
-#if defined(__EMSCRIPTEN__) && !defined(ZARIMO_GL_WEB_IMPLEMENTATION)
+// A test build compiles the same layer natively (ZARIMO_GL_LAYER_NATIVE) to hold its frames
+// against plain GL's.
+#if (defined(__EMSCRIPTEN__) || defined(ZARIMO_GL_LAYER_NATIVE)) &&                                \
+    !defined(ZARIMO_GL_WEB_IMPLEMENTATION)
 
 #include <GL/gl.h>
 
@@ -46,7 +49,8 @@ void zgl_tex_image_2d(GLenum target, GLint level, GLint internal, GLsizei w, GLs
                       GLint border, GLenum format, GLenum type, const void* pixels);
 void zgl_clear(GLbitfield mask);
 void zgl_shade_model(GLenum mode);
-// SDL's buffer swap ends the frame: what is still gathered is drawn first.
+// Draws what is gathered; SDL's buffer swap, which ends the frame, does so first.
+void zgl_flush(void);
 void zgl_swap_buffers(void);
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#if !defined(__EMSCRIPTEN__)
+#if !defined(__EMSCRIPTEN__) && !defined(ZARIMO_GL_LAYER_NATIVE)
 #include <GL/gl.h>
 #include <dlfcn.h>
 #endif
@@ -37,7 +37,8 @@ float viewport_line_scale() {
     return line_scale;
 }
 
-#if !defined(__EMSCRIPTEN__)
+// The browser's GL layer (and its native test build) draws its lines itself.
+#if !defined(__EMSCRIPTEN__) && !defined(ZARIMO_GL_LAYER_NATIVE)
 
 namespace {
 

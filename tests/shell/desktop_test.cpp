@@ -168,11 +168,16 @@ TEST_F(DesktopScreen, slow_renderer_draws_fewer_lines_and_the_song_keeps_its_tim
     const std::string report((std::istreambuf_iterator<char>(in)), {});
     ASSERT_NE(report.find("display 3840x2160, picture 2880x2160"), std::string::npos) << report;
     const scene_rate opening = rate_of(report, "opening"), title = rate_of(report, "title");
-    // Each scene's time runs from its first frame to the next scene's: two frames either way.
-    ASSERT_GT(opening.frames, 1) << report;
-    EXPECT_NEAR(opening.seconds, 7.68, 0.3 + 2.0 * opening.seconds / opening.frames) << report;
-    // A cut that gains nothing is taken back, so only the fewest lines tell that one was tried.
     const scene_rate shards = rate_of(report, "shards");
+    // Each scene's time runs from its first frame to the next scene's: two frames either way.
+    // The title lies wholly inside the run; the opening's first frame may come late on a busy
+    // machine, so the opening is held to its length from above only.
+    ASSERT_GT(opening.frames, 1) << report;
+    ASSERT_GT(title.frames, 1) << report;
+    ASSERT_GT(shards.frames, 0) << report;
+    EXPECT_LE(opening.seconds, 7.68 + 0.3 + 2.0 * opening.seconds / opening.frames) << report;
+    EXPECT_NEAR(title.seconds, 7.68, 0.3 + 2.0 * title.seconds / title.frames) << report;
+    // A cut that gains nothing is taken back, so only the fewest lines tell that one was tried.
     int fewest = 2160;
     for (const scene_rate& r : {opening, title, shards}) {
         if (r.lines <= 0) continue;

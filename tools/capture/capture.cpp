@@ -85,7 +85,7 @@ constexpr long queue_depth = 6;
 // ...but no more than this many bytes of them, for the largest sizes.
 constexpr std::size_t queue_bytes = std::size_t{1} << 30;
 // Frames before --from (or --at) only move the timeline on; they are drawn this small.
-constexpr int preroll_width = 160, preroll_height = 120;
+constexpr int preroll_width = 16, preroll_height = 12;
 
 struct options {
     int fps = 60;      // 1 to 1000

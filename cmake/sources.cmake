@@ -32,8 +32,10 @@ set(zarimo_gfx_sources
   src/gfx/jpeg_stb.cpp # load_jpeg on stb_image, with ZARIMO_STB_JPEG
   src/gfx/picture.cpp
   src/gfx/props.cpp
-  src/gfx/text.cpp)
+  src/gfx/text.cpp
+  src/gfx/viewport.cpp)
 set(zarimo_shell_sources
+  src/shell/desktop.cpp # desktop only
   src/shell/frame.cpp
   src/shell/step.cpp
   src/shell/timeline.cpp

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/viewport.h"
+
 // The desktop decodes with libjpeg; the browser build, which has no libjpeg for wasm, with
 // the decoder in jpeg_stb.cpp behind the same load_jpeg.
 #if !defined(ZARIMO_STB_JPEG)
@@ -31,6 +33,12 @@ const char* load_failed_reason = nullptr;
 const char* load_jpeg_error = "";
 int load_jpeg_max_side = 0;
 int load_jpeg_open_errno = 0;
+
+namespace {
+
+bool font_is_large = false; // the large atlas is in font_texture
+
+} // namespace
 
 namespace {
 
@@ -239,6 +247,7 @@ int load_pictures() {
 }
 
 int load_font() {
+    font_is_large = false;
     take_texture_limit();
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
@@ -255,4 +264,19 @@ int load_font() {
         load_failed_reason = "no memory for the font's texture";
     }
     return ok;
+}
+
+int load_font_for_lines(int lines) {
+    const bool large = lines >= viewport_large_font_lines;
+    if (large == font_is_large) return 1;
+    const char* path = large ? viewport_large_font_file : font_file;
+    int width = 0, height = 0;
+    unsigned char* rgb = load_jpeg(path, &width, &height);
+    // Without the large file (or the memory for it) the demo's own atlas stays.
+    if (!rgb) return large ? 1 : 0;
+    glBindTexture(GL_TEXTURE_2D, font_texture);
+    const int ok = load_font_texture(rgb, width, height);
+    std::free(rgb);
+    if (ok) font_is_large = large;
+    return ok || large;
 }

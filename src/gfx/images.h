@@ -28,6 +28,11 @@ int load_font();
 extern const char* load_failed_path;
 extern const char* load_failed_reason;
 
+// The font atlas for a picture of this many lines: from viewport_large_font_lines on the large
+// one when its file is there, else the demo's own. Reloads only when the choice changes, into
+// the texture load_font made. 0 only when the demo's own atlas cannot be read back.
+int load_font_for_lines(int lines);
+
 // The font's alpha for a pixel whose R + G + B is s.
 int font_alpha(int s);
 

@@ -179,20 +179,25 @@ struct block_buses {
     std::int16_t* out; // null: no 16-bit output
 };
 
+// The gains are read from the buses as built, so that a gain changed after mix_init is heard
+// as the bus-by-bus order would make it (the plan's sends are the buses' sends, slot for slot).
 inline block_buses buses_of(const mix_frame_plan& plan, std::int16_t* out) {
+    const bus_send* sends_a = buses[plan.bus_a].sends;
+    const bus_send* sends_b = buses[plan.bus_b].sends;
+    const bus_send* sends_out = buses[mix_output_bus].sends;
     block_buses x{};
     x.into_a = buses[plan.into_a.source].buffer;
-    x.gain_a = plan.into_a.gain;
+    x.gain_a = sends_a[0].gain;
     for (int k = 0; k < 2; ++k) {
         x.into_b[k] = buses[plan.into_b[k].source].buffer;
-        x.gain_b[k] = plan.into_b[k].gain;
+        x.gain_b[k] = sends_b[k].gain;
     }
     x.bus_a = buses[plan.bus_a].buffer;
     x.bus_b = buses[plan.bus_b].buffer;
     x.out_count = plan.out_count;
     for (int k = 0; k < plan.out_count; ++k) {
         x.out_sources[k] = buses[plan.out[k].source].buffer;
-        x.out_gains[k] = plan.out[k].gain;
+        x.out_gains[k] = sends_out[k].gain;
     }
     x.bus_out = buses[mix_output_bus].buffer;
     x.out = out;
@@ -307,7 +312,8 @@ struct stretch {
             if (out16) lanes::store_s16<W>(out16 + 2 * k, sum);
         }
         // The formant's and the filters' steps alternate, frame by frame, so that neither
-        // recursion waits behind the other's.
+        // recursion waits behind the other's. Unrolled before the compiler splits the frames'
+        // arrays into registers; left as a loop they go through the stack (3 % slower).
         const lanes::pairs<W> scaled = lanes::widen_scaled<W>(wet_a, formant.c[0]);
         const lanes::quads<W> x = lanes::by_frame<W>(xa, xb);
         lanes::pairs<W> v{};

@@ -11,5 +11,8 @@
 
 // Where a wider instruction set pays, the loop is built once more in a file of its own that the
 // build compiles with that set (voice_avx2.cpp, mix_frames_avx.cpp); the code picks it at run
-// time. Whether the processor runs AVX2 code (false off x86-64), asked once.
+// time. Such a file must leave the linker no copy, built with that set, of a function other
+// files share: its own code has internal linkage (mix_lanes.h, mix_frames_kernel.h), and the
+// few inline functions of other headers it calls are small integer code that is inlined.
+// Whether the processor runs AVX2 code (false off x86-64), asked once.
 bool mix_cpu_has_avx2();

@@ -14,6 +14,8 @@
 
 #if defined(__EMSCRIPTEN__)
 #include "shell/web.h"
+#else
+#include "shell/desktop.h"
 #endif
 
 namespace {
@@ -56,19 +58,52 @@ int web_start_run() {
     return 0;
 }
 
+#else
+
+// The desktop's frame loop, from the music's start to the end of the run: its exit status.
+int desktop_run(const desktop_options& opt) {
+    run_hooks = {desktop_before_draw, desktop_before_swap};
+    music_start(1);
+    demo_run run;
+    run_begin(run, SDL_GetTicks());
+    while (run.phase != run_phase::ended) {
+        const run_phase before = run.phase;
+        run_step(run, SDL_GetTicks());
+        // A millisecond at a time instead of spinning a core while the song has not started.
+        if (run.phase == run_phase::waiting) SDL_Delay(1);
+        if (before == run_phase::running || run.phase == run_phase::running)
+            desktop_frame_done(SDL_GetTicks());
+        desktop_follow_resize();
+    }
+    music_stop();
+    SDL_Quit();
+    if (opt.frame_rates) desktop_print_frame_rates();
+    return run.status;
+}
+
 #endif
 
 } // namespace
 
-int main(int, char**) {
-#if !defined(__EMSCRIPTEN__)
-    std_fds_open();
-#endif
+int main(int argc, char** argv) {
+#if defined(__EMSCRIPTEN__)
+    (void)argc;
+    (void)argv;
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
     if (!SDL_SetVideoMode(640, 480, 32, SDL_OPENGL | SDL_DOUBLEBUF | SDL_FULLSCREEN))
         return fail("Video failure\n");
+#else
+    std_fds_open();
+    desktop_options opt;
+    if (const int status = desktop_parse_options(argc, argv, opt); status >= 0) return status;
+    // SDL would fall back to drawing into memory: a demo nobody sees.
+    if (!desktop_choose_video()) return fail("Video failure\n");
+    // As above, the result is not looked at.
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    if (!desktop_open(opt) || !desktop_video_available()) return fail("Video failure\n");
+#endif
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
@@ -86,16 +121,6 @@ int main(int, char**) {
     web_ready(web_start_run);
     return 0;
 #else
-    music_start(1);
-    demo_run run;
-    run_begin(run, SDL_GetTicks());
-    while (run.phase != run_phase::ended) {
-        run_step(run, SDL_GetTicks());
-        // A millisecond at a time instead of spinning a core while the song has not started.
-        if (run.phase == run_phase::waiting) SDL_Delay(1);
-    }
-    music_stop();
-    SDL_Quit();
-    return run.status;
+    return desktop_run(opt);
 #endif
 }

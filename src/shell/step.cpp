@@ -5,6 +5,8 @@
 #include "player/music.h"
 
 const char* const run_no_first_row_message = "The song never reached its first row\n";
+run_frame_hooks run_hooks;
+run_resize_request run_resize;
 
 namespace {
 
@@ -20,7 +22,9 @@ void run_frame(demo_run& run, std::uint32_t now) {
     const std::uint32_t elapsed = now - run.start_ticks;
     const float t = static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001);
     // The frame is finished and shown even when it ends the run.
+    if (run_hooks.before_draw) run_hooks.before_draw();
     bool done = frame_draw(t, run.timeline, run.end);
+    if (run_hooks.before_swap) run_hooks.before_swap();
     SDL_GL_SwapBuffers();
     if (run_drain_events()) done = true;
     if (done) run_end(run, 0);
@@ -60,6 +64,7 @@ bool run_drain_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event) > 0) {
         if (run_stop_event(event)) stop = true;
+        if (event.type == SDL_VIDEORESIZE) run_resize = {event.resize.w, event.resize.h};
     }
     return stop;
 }

@@ -41,6 +41,21 @@ void run_begin(demo_run& run, std::uint32_t now);
 // pulses), the swap, then the events. Does nothing once ended.
 void run_step(demo_run& run, std::uint32_t now);
 
+// What the desktop does around each frame's drawing: where to draw before it, and what to
+// finish before the swap. Null (nothing) in the browser and the tools.
+struct run_frame_hooks {
+    void (*before_draw)() = nullptr;
+    void (*before_swap)() = nullptr;
+};
+extern run_frame_hooks run_hooks;
+
+// The last window size the window manager asked for (SDL_VIDEORESIZE), taken by
+// run_drain_events; 0 x 0 when there is none to follow.
+struct run_resize_request {
+    int width = 0, height = 0;
+};
+extern run_resize_request run_resize;
+
 // Whether an event asks the demo to stop: a key press, a mouse button press or the window's
 // close (SDL also turns SIGINT and SIGTERM into that).
 bool run_stop_event(const SDL_Event& event);

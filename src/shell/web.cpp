@@ -22,7 +22,8 @@ namespace {
 demo_run run;
 int (*prepare_run)() = nullptr;
 bool first_run = true;
-bool sound_on = false; // from a run's start to its end: sound is being rendered ahead
+bool sound_on = false;   // from a run's start to its end: sound is being rendered ahead
+bool stop_asked = false; // the page took a deliberate key press, click or tap
 
 // The song as the timeline reads it: the position and every sample's age.
 struct song_view {
@@ -155,6 +156,10 @@ void web_step() {
     const auto heard_ms = static_cast<std::uint32_t>(heard > 0.0 ? heard * 1000.0 / music_rate : 0);
     const std::uint32_t now = running ? run.start_ticks + heard_ms : page_ms();
     run_step(run, now);
+    if (stop_asked && run.phase != run_phase::ended) {
+        run.phase = run_phase::ended;
+        run.status = 0;
+    }
     // The t the frame was drawn with.
     publish(heard, run.phase == run_phase::waiting ? 0 : now - run.start_ticks);
     if (run.phase != run_phase::ended) return;
@@ -191,6 +196,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     SDL_Event event;
     while (SDL_PollEvent(&event) > 0) {
     }
+    stop_asked = false;
     test_speed = speed < 1 ? 1 : speed > 64 ? 64 : speed;
     frames_queued = 0.0;
     ticks_written = 0;
@@ -205,6 +211,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     keep_ahead(-1.0);
     emscripten_set_main_loop(web_step, 0, 0);
     return 0;
+}
+
+// The page's input, which decides what ends the run: the next step ends it.
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_stop() {
+    stop_asked = true;
 }
 
 // The page's timer calls this while a run plays: the sound keeps its lead even when no

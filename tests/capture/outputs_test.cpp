@@ -41,18 +41,18 @@ std::vector<std::string> streams(const std::string& mp4) {
 }
 
 // A name that is a file for everyone but ffmpeg, which would read it as a protocol ("clip:",
-// "12:", "file:") or an option; relative, as a user types it, so the run is in the scratch
-// folder with links to the data.
+// "12:", "file:") or an option, or a name as long as a folder takes; relative, as a user types it,
+// so the run is in the scratch folder with links to the data.
 TEST(CaptureNames, every_name_ffmpeg_would_misread_is_written_as_a_file) {
     if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // The longest name a folder takes leaves no room for a suffix on the encoder's files.
+    const std::string longest = std::string(251, 'x') + ".mp4";
     struct {
-        const char* given;
-        const char* file;
+        std::string given;
+        std::string file;
     } const cases[] = {
-        {"clip:1.mp4", "clip:1.mp4"},
-        {"12:30.mp4", "12:30.mp4"},
-        {"./-dash.mp4", "-dash.mp4"},
-        {"file:y.mp4", "file:y.mp4"},
+        {"clip:1.mp4", "clip:1.mp4"}, {"12:30.mp4", "12:30.mp4"}, {"./-dash.mp4", "-dash.mp4"},
+        {"file:y.mp4", "file:y.mp4"}, {longest, longest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);

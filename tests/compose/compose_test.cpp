@@ -495,7 +495,7 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     };
     const std::size_t end = static_cast<std::size_t>(song.end_frame);
     const double ring = level(15 * 64 + 32, 15 * 64 + 36), tail = rms_of_frames(end - 4410, 4410);
-    EXPECT_GT(ring, -22.0) << "the final chord, dBFS";
+    EXPECT_GT(ring, -18.0) << "the final chord, dBFS";
     EXPECT_LE(tail, -40.0) << "the last 100 ms before the end, dBFS";
     std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS, chorus %.2f dBFS, "
                 "finale %.2f dBFS, final chord %.2f dBFS, last 100 ms %.2f dBFS\n",

@@ -603,30 +603,40 @@ TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
 
 // mix_render runs the graph mix_init built stretch by stretch with its units interleaved; any
 // other graph goes bus by bus. A do-nothing unit on bus 6, which nothing reads, changes the
-// graph but not the sound, so both ways must give the same bits.
+// graph but not the sound, so both ways must give the same bits: for the buses as built, and
+// with send gains changed on the buses after mix_init.
 TEST_F(Graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
     const scene s;
     sdfx_unit idle{sdfx_nothing, sdfx_nothing};
-    in_both_builds([&] {
-        std::vector<std::int16_t> runs[2];
-        std::vector<float> buses3[2];
-        for (int run = 0; run < 2; ++run) {
-            fresh_mixer();
-            s.define();
-            if (run == 1) bus_add_effect(&buses[6], &idle);
-            std::vector<std::int16_t> out(2 * 1024);
-            play(150, [&](int frames, int songpos) {
-                mix_render(out.data(), frames, 1, songpos);
-                runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
-                buses3[run].insert(buses3[run].end(), buses[3].buffer,
-                                   buses[3].buffer + 2 * frames);
-            });
-        }
-        ASSERT_EQ(runs[0].size(), runs[1].size());
-        EXPECT_EQ(runs[0], runs[1]);
-        for (std::size_t k = 0; k < buses3[0].size(); ++k)
-            ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
-    });
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "gains changed" : "as built");
+        in_both_builds([&] {
+            std::vector<std::int16_t> runs[2];
+            std::vector<float> buses3[2];
+            for (int run = 0; run < 2; ++run) {
+                fresh_mixer();
+                s.define();
+                if (changed) {
+                    buses[3].sends[0].gain = 1.5f;
+                    buses[4].sends[1].gain = 0.8f;
+                    buses[7].sends[3].gain = 0.25f;
+                }
+                if (run == 1) bus_add_effect(&buses[6], &idle);
+                EXPECT_EQ(mix_graph_scheduled(), run == 0 && mix_frames_available());
+                std::vector<std::int16_t> out(2 * 1024);
+                play(150, [&](int frames, int songpos) {
+                    mix_render(out.data(), frames, 1, songpos);
+                    runs[run].insert(runs[run].end(), out.begin(), out.begin() + 2 * frames);
+                    buses3[run].insert(buses3[run].end(), buses[3].buffer,
+                                       buses[3].buffer + 2 * frames);
+                });
+            }
+            ASSERT_EQ(runs[0].size(), runs[1].size());
+            EXPECT_EQ(runs[0], runs[1]);
+            for (std::size_t k = 0; k < buses3[0].size(); ++k)
+                ASSERT_EQ(float_bits(buses3[0][k]), float_bits(buses3[1][k])) << k;
+        });
+    }
 }
 
 TEST_F(Graph, unconverted_blocks_advance_as_if_heard) {

@@ -342,7 +342,8 @@ TEST(ModrenderErrors, wrong_command_lines_exit_with_2) {
                                                {"-s", "1e9", "song.mod"},
                                                {"-s"},
                                                {"song.mod", "song.mod"},
-                                               {"--trace", "-o", "-", "song.mod"}}) {
+                                               {"--trace", "-o", "-", "song.mod"},
+                                               {"--trace", "-o", "/dev/stdout", "song.mod"}}) {
         const process_result r = run(args, dir.path.string());
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("modrender --help"), std::string::npos) << r.err;

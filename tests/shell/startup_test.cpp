@@ -177,15 +177,42 @@ INSTANTIATE_TEST_SUITE_P(
                                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Startup, no_video_is_a_video_failure) {
-    demo_dir dir;
-    // A video driver that does not exist: no display can be opened at all.
-    process_result r = run_process(
-        {ZARIMO_BINARY}, {"SDL_VIDEODRIVER=nonexistent", "SDL_AUDIODRIVER=dummy", no_leak_check},
-        dir.path.string(), 30);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Video failure\n");
+// A demo directory with the real pictures and font and the given module.
+void link_pictures(const demo_dir& dir) {
+    dir.link_data("fontsor2smuut.jpg");
+    for (const auto& n : picture_names) dir.link_data(n);
+}
+
+// Without a display SDL would fall back to drawing into memory and play unseen; the demo
+// says so instead. With the data there, such a fallback would play for two minutes.
+TEST(Startup, no_display_is_a_video_failure) {
+    struct display_case {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const display_case cases[] = {
+        {"a video driver that does not exist", {"SDL_VIDEODRIVER=nonexistent"}},
+        {"neither DISPLAY nor WAYLAND_DISPLAY",
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}},
+        {"DISPLAY naming no server", {"DISPLAY=:9987", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}},
+        {"WAYLAND_DISPLAY naming no server",
+         {"DISPLAY=", "WAYLAND_DISPLAY=zarimo-no-such-display",
+          "SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR=/tmp"}},
+    };
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        demo_dir dir;
+        if (have_data()) {
+            dir.link_data("zari.mod");
+            link_pictures(dir);
+        }
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", no_leak_check};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        process_result r = run_process({ZARIMO_BINARY}, env, dir.path.string(), 30);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Video failure\n");
+    }
 }
 
 TEST(Startup, key_press_ends_the_demo_with_status_zero) {
@@ -202,12 +229,6 @@ TEST(Startup, key_press_ends_the_demo_with_status_zero) {
                                    dir.path.string(), 60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-}
-
-// A demo directory with the real pictures and font and the given module.
-void link_pictures(const demo_dir& dir) {
-    dir.link_data("fontsor2smuut.jpg");
-    for (const auto& n : picture_names) dir.link_data(n);
 }
 
 // Runs the shell script under a virtual display; $DEMO is the demo binary.

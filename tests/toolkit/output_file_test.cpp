@@ -266,3 +266,19 @@ TEST(OutputFile, a_replaced_file_keeps_its_extended_attributes) {
     EXPECT_STREQ(value, "kept");
     EXPECT_EQ(contents(noted), "new");
 }
+
+// A program the tool starts (the encoder) inherits none of its output files.
+TEST(OutputFile, no_output_descriptor_is_inherited_by_a_child) {
+    scratch_dir dir("output-file");
+    const std::string linked = dir.write("linked.bin", std::string("x"));
+    fs::create_hard_link(linked, dir.file("other.bin"));
+    const std::string existing = dir.write("old.bin", std::string("x"));
+    for (const std::string& path : {dir.file("new.bin"), existing, linked, std::string("/dev/null"),
+                                    std::string("/dev/stderr")}) {
+        SCOPED_TRACE(path);
+        output_file out;
+        ASSERT_TRUE(output_open(out, path.c_str())) << output_error();
+        EXPECT_NE(fcntl(fileno(out.file), F_GETFD) & FD_CLOEXEC, 0);
+        output_abandon(out);
+    }
+}

@@ -96,26 +96,44 @@ function run(command, argv, options) {
 
 const mimeTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream'
+  '.data': 'application/octet-stream', '.txt': 'text/plain; charset=utf-8'
 };
 
+// Serves root at /, and at /fault/MODE/ the same with one fault: nodata and nowasm answer 404
+// for that file, badwasm sends bytes that are no program, abort breaks off zarimo.data half
+// way and stall sends half of it and then nothing.
 function serve(root) {
+  const hanging = [];
   const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    let name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    let fault = '';
+    const m = /^\/fault\/([a-z]+)(\/.*)$/.exec(name);
+    if (m) [fault, name] = [m[1], m[2]];
     const file = path.join(root, name === '/' ? 'index.html' : path.normalize(name));
-    if (!file.startsWith(root + path.sep) || !mimeTypes[path.extname(file)]) {
+    const base = path.basename(file);
+    if (!file.startsWith(root + path.sep) || !mimeTypes[path.extname(file)] ||
+        (fault === 'nodata' && base === 'zarimo.data') || (fault === 'nowasm' && base === 'zarimo.wasm')) {
       res.writeHead(404).end();
       return;
     }
     fs.readFile(file, (err, data) => {
       if (err) {
         res.writeHead(404).end();
-      } else {
-        res.writeHead(200, {'Content-Type': mimeTypes[path.extname(file)], 'Cache-Control': 'no-store'});
-        res.end(data);
+        return;
       }
+      if (fault === 'badwasm' && base === 'zarimo.wasm') data = Buffer.alloc(data.length, 0x5a);
+      res.writeHead(200, {'Content-Type': mimeTypes[path.extname(file)], 'Cache-Control': 'no-store',
+                          'Content-Length': data.length});
+      if ((fault === 'abort' || fault === 'stall') && base === 'zarimo.data') {
+        res.write(data.subarray(0, data.length >> 1));
+        if (fault === 'abort') setTimeout(() => res.destroy(), 200);
+        else hanging.push(res);
+        return;
+      }
+      res.end(data);
     });
   });
+  server.hanging = hanging;
   return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
@@ -271,11 +289,121 @@ function clockChecks(samples, line, hold, what) {
   check(during.length >= 3 && spread < 0.05, `${what}: t stands still while the sound is held`);
 }
 
+// Each way the page can fail to start: one plain sentence within 15 s that names the fault.
+async function failureChecks(browser, url, site) {
+  const noWebGL = () => {
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...a) {
+      return /webgl/.test(kind) ? null : get.call(this, kind, ...a);
+    };
+  };
+  const cases = [
+    {what: 'no WebGL', url: url, init: noWebGL, says: /WebGL/},
+    {what: 'zarimo.data answered 404', url: url + 'fault/nodata/', says: /zarimo\.data.*404/},
+    {what: 'zarimo.wasm answered 404', url: url + 'fault/nowasm/', says: /zarimo\.wasm.*404/},
+    {what: 'a corrupt zarimo.wasm', url: url + 'fault/badwasm/', says: /zarimo\.wasm.*damaged/},
+    {what: 'an aborted download', url: url + 'fault/abort/', says: /zarimo\.data broke off/},
+    {what: 'a stalled download', url: url + 'fault/stall/', says: /stopped sending zarimo\.data/},
+    {what: 'opened as a file', url: 'file://' + path.join(site, 'index.html'), says: /serve.*scripts\/web --serve/},
+  ];
+  for (const c of cases) {
+    const page = await browser.newPage();
+    if (c.init) await page.evaluateOnNewDocument(c.init);
+    const begun = Date.now();
+    await page.goto(c.url, {waitUntil: 'domcontentloaded'});
+    let text = '';
+    try {
+      await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'failed', {timeout: 15000, polling: 100});
+      text = await page.evaluate(() => document.getElementById('message').textContent +
+                                       document.getElementById('detail').textContent);
+    } catch (e) { text = '(nothing after 15 s: ' + await page.evaluate(() => document.body.innerText) + ')'; }
+    const seconds = (Date.now() - begun) / 1000;
+    // One sentence: a single full stop, at the end, once file names are set aside.
+    const plain = /^[^.]+\.$/.test(text.replace(/zarimo\.\w+|scripts\/web|http:\/\//g, 'x')) &&
+                  !/Abort|Error|undefined|object/.test(text);
+    check(c.says.test(text) && plain && seconds < 15, `${c.what}: "${text}" after ${seconds.toFixed(1)} s`);
+    await page.close();
+  }
+  const page = await browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(url, {waitUntil: 'load'});
+  const text = await page.evaluate(() => document.getElementById('overlay').innerText);
+  check(/needs JavaScript/.test(text) && !/loading/.test(text), `JavaScript off: "${text.replace(/\s+/g, ' ').trim()}"`);
+  await page.close();
+}
+
+// Only a deliberate press ends a run; the buttons are reachable with Tab and work with Enter;
+// on a touch screen the page speaks of taps, a tap on the black bars works and the full-screen
+// button stays visible. Listeners do not pile up over replays.
+async function inputChecks(browser, url) {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(pageProbe);
+  await page.setViewport({width: 1000, height: 600});
+  await page.goto(url + '?speed=4', {waitUntil: 'load'});
+  await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  const ready = await page.evaluate(() => document.getElementById('overlay').innerText);
+  check(/click to start/.test(ready), `the start says click: "${ready.replace(/\s+/g, ' ').trim()}"`);
+  const reached = [];
+  for (let i = 0; i < 4; ++i) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement.id));
+  }
+  check(reached.includes('play') && reached.includes('fullscreen'), `Tab reaches the buttons (${reached.join(', ')})`);
+  await page.focus('#play');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.zarimo.frames > 5, {timeout: 20000, polling: 50});
+  const playing = () => page.evaluate(() => window.zarimo.state === 'playing');
+  for (const [what, act] of [
+    ['Shift alone', () => page.keyboard.press('Shift')],
+    ['Control alone', () => page.keyboard.press('Control')],
+    ['the mouse wheel', () => page.mouse.move(500, 300).then(() => page.mouse.wheel({deltaY: 120}))],
+    ['a right click', () => page.mouse.click(500, 300, {button: 'right'})],
+  ]) {
+    await act();
+    await new Promise(r => setTimeout(r, 300));
+    check(await playing(), `${what} does not end the demo`);
+  }
+  const listeners = [];
+  for (let run = 0; run < 3; ++run) {
+    listeners.push(await page.evaluate(() => window.zarimoTestListeners.length));
+    // A click on the black bar beside the picture ends it; Enter on "play again" starts anew.
+    await page.mouse.click(30, 300);
+    await page.waitForFunction(() => window.zarimo.state === 'ended', {timeout: 5000, polling: 50});
+    const focused = await page.evaluate(() => document.activeElement.id);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.zarimo.state === 'playing' && window.zarimo.frames > 5,
+                               {timeout: 5000, polling: 50});
+    if (run === 0) check(focused === 'again', 'a click on the black bar ends it; Enter on "play again" starts it anew');
+  }
+  check(listeners[2] === listeners[1], `no listener piles up over replays (${listeners.join(', ')})`);
+  await page.evaluate(() => window.Module.printErr('a line on standard error'));
+  await new Promise(r => setTimeout(r, 300));
+  check(await playing(), 'a line on standard error does not stop the page');
+  await page.close();
+
+  const phone = await browser.newPage();
+  await phone.emulate({viewport: {width: 600, height: 900, hasTouch: true, isMobile: true, deviceScaleFactor: 1},
+                       userAgent: await browser.userAgent()});
+  await phone.goto(url + '?speed=4', {waitUntil: 'load'});
+  await phone.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  const text = await phone.evaluate(() => document.getElementById('overlay').innerText);
+  await phone.touchscreen.tap(300, 60);
+  await phone.waitForFunction(() => window.zarimo.frames > 5, {timeout: 20000, polling: 50});
+  const opacity = await phone.evaluate(() => Number(getComputedStyle(document.getElementById('fullscreen')).opacity));
+  await phone.touchscreen.tap(300, 850);
+  await phone.waitForFunction(() => window.zarimo.state === 'ended', {timeout: 5000, polling: 50}).catch(() => {});
+  const ended = await phone.evaluate(() => window.zarimo.state);
+  check(/tap to start/.test(text) && !/click|key/.test(text) && opacity > 0.3 && ended === 'ended',
+        `touch: "${text.replace(/\s+/g, ' ').trim()}", taps on the black bars start and end it ` +
+        `(${ended}), the full-screen button in sight while it plays (opacity ${opacity})`);
+  await phone.close();
+}
+
 async function main() {
   const chromium = process.env.ZARIMO_CHROMIUM || which('chromium');
   if (!chromium) skip('no chromium on PATH (scripts/bootstrap installs Debian\'s chromium)');
   const web = args.web ? path.resolve(args.web) : '';
-  if (!web || !fs.existsSync(path.join(web, 'zarimo.wasm'))) {
+  if (!web || !fs.existsSync(path.join(web, 'site', 'zarimo.wasm'))) {
     skip('no browser build in ' + (web || '(no ZARIMO_WEB_BUILD_DIR)') +
          '; scripts/web builds it once Emscripten is installed');
   }
@@ -300,7 +428,17 @@ async function main() {
     return rowStart;
   });
 
-  const server = await serve(web);
+  const site = path.join(web, 'site');
+  // Where the run ends: the first row past order 15, row 49.
+  const songLength = run(args.modrender, ['-s', '130', '--trace', '-o', path.join(scratch, 'whole.wav'),
+                                          path.join(source, 'data', 'zari.mod')]).then(text => {
+    for (const line of text.split('\n')) {
+      const [frame, position, row] = line.split(' ').map(Number);
+      if (position * 100 + row > 1549) return frame / 44100;
+    }
+    return NaN;
+  });
+  const server = await serve(site);
   const url = 'http://127.0.0.1:' + server.address().port + '/';
   const flags = ['--headless=new', '--enable-unsafe-swiftshader', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -312,9 +450,12 @@ async function main() {
                                           defaultViewport: {width: 800, height: 600}});
   try {
     console.log('browser: ' + await browser.version() + ', page at ' + url);
-    const consoleErrors = [];
+    const consoleErrors = [], notices = [];
     const page = await browser.newPage();
-    page.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    page.on('console', m => {
+      if (m.type() === 'error') consoleErrors.push(m.text());
+      if (/GL emulation|glShadeModel/.test(m.text())) notices.push(m.text());
+    });
     page.on('pageerror', e => consoleErrors.push(String(e)));
     await page.evaluateOnNewDocument(pageProbe);
     const cdp = await page.target().createCDPSession();
@@ -322,6 +463,21 @@ async function main() {
     // Real time, with the sound held, the CPU throttled and the tab hidden on the way.
     await page.goto(url, {waitUntil: 'load'});
     await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+    const about = await page.evaluate(() => ({text: document.getElementById('overlay').innerText,
+                                              progress: window.zarimo.progress,
+                                              credits: document.getElementById('credits').href}));
+    const songEnd = await songLength;
+    const length = /(\d+):(\d\d)/.exec(about.text);
+    const creditsText = await fetch(about.credits).then(r => r.ok ? r.text() : '');
+    check(/Dr\.Mbozi goes Zarimo/.test(about.text) && /nalumo crew/.test(about.text) && length &&
+          Math.abs(length[1] * 60 + Number(length[2]) - songEnd) < 1 && /^# Credits/.test(creditsText),
+          `the page says what it is: name, crew, length ${length && length[0]} (the song ends at ` +
+          `${songEnd.toFixed(1)} s), a link to the credits`);
+    check(['zarimo.js', 'zarimo.wasm', 'zarimo.data'].every(n => about.progress[n] === 100),
+          'each download\'s progress reached 100 % (' + JSON.stringify(about.progress) + ')');
+    const published = fs.readdirSync(site).sort().join(' ');
+    check(published === 'credits.txt index.html zarimo.data zarimo.js zarimo.wasm',
+          `the folder to publish holds the page alone: ${published}`);
     await recordFrames(page, shotPositions);
     await page.click('#overlay');
     // Between the shots at 40 and 130.
@@ -421,7 +577,7 @@ async function main() {
                                {timeout: 120000, polling: 50});
     const end = await page.evaluate(() => ({state: window.zarimo.state, status: window.zarimo.status,
                                             songpos: window.zarimo.songpos,
-                                            again: !!document.getElementById('again')}));
+                                            again: !document.getElementById('again').hidden}));
     check(end.state === 'ended' && end.status === 0 && end.again && end.songpos > 1549,
           `the page reaches its end state after the credits (position ${end.songpos}, "play again")`);
     await silenceAfterEnd(page, 'end of the song');
@@ -443,10 +599,16 @@ async function main() {
     const second = await page.evaluate(() => ({samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
     clockChecks(second.samples, soundLine(second.starts, firstStarts), hold2, 'second run');
 
+    await failureChecks(browser, url, site);
+    await inputChecks(browser, url);
+
+    check(notices.length === 0, 'no notice of the GL emulation in the console' +
+          (notices.length ? ': ' + notices.join(' | ') : ''));
     check(consoleErrors.length === 0, 'no error in the console' +
           (consoleErrors.length ? ': ' + consoleErrors.join(' | ') : ''));
   } finally {
     await browser.close();
+    server.hanging.forEach(r => r.destroy());
     server.close();
     if (!process.env.ZARIMO_KEEP_SHOTS) fs.rmSync(scratch, {recursive: true, force: true});
   }

@@ -36,6 +36,7 @@
 #include "common/tool_run.h"
 #include "common/wav.h"
 #include "gfx/images.h"
+#include "gfx/viewport.h"
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
@@ -69,9 +70,9 @@ constexpr char usage_text[] =
     "                   processors and the memory hold, fewer for short runs)\n"
     "  --from SONGPOS   write nothing before the first frame at or past SONGPOS\n"
     "  --to SONGPOS     stop after the first frame past SONGPOS (default 1549, the demo's end)\n"
-    "  --limit SECONDS  give up, writing nothing, when the song has not got past --to (or\n"
-    "                   --at) after SECONDS of song time (default 1200): a song that stops or\n"
-    "                   loops for ever\n"
+    "  --limit SECONDS  fail when the song has not got past --to (or --at) after SECONDS of\n"
+    "                   song time, 1 to 3600 (default 1200): a song that stops or loops for\n"
+    "                   ever; the frames written by then stay, and the message counts them\n"
     "  --help           show this text\n"
     "\n"
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
@@ -161,16 +162,11 @@ frame_layout layout_for(const options& opt) {
     l.height = opt.height;
     l.samples = opt.samples;
     l.msaa = opt.msaa;
-    // The largest 4:3 area that fits, in even pixels so that the bars split evenly.
-    if (static_cast<long>(opt.width) * 3 >= static_cast<long>(opt.height) * 4) {
-        l.picture_h = opt.height;
-        l.picture_w = std::min(opt.width, (opt.height * 4 / 3 + 1) & ~1);
-    } else {
-        l.picture_w = opt.width;
-        l.picture_h = std::min(opt.height, (opt.width * 3 / 4 + 1) & ~1);
-    }
-    l.picture_x = (opt.width - l.picture_w) / 2 & ~1;
-    l.picture_y = (opt.height - l.picture_h) / 2 & ~1;
+    const picture_box box = viewport_box(opt.width, opt.height);
+    l.picture_x = box.x;
+    l.picture_y = box.y;
+    l.picture_w = box.width;
+    l.picture_h = box.height;
     return l;
 }
 
@@ -238,7 +234,8 @@ int read_option(const std::string& arg, const char* value, options& opt, bool& g
         if (!number(1, 1000)) return 2;
         opt.fps = static_cast<int>(n);
     } else if (arg == "--limit") {
-        if (!number(1, 86400)) return 2;
+        // An hour of sound is 635 MB in memory; a song takes minutes.
+        if (!number(1, 3600)) return 2;
         opt.limit_seconds = n;
     } else if (arg == "--from" || arg == "--to" || arg == "--at") {
         if (!number(0, 12799)) return 2;
@@ -482,21 +479,6 @@ bool check_memory(const options& opt, capture_run& run) {
     return false;
 }
 
-// From 1080 picture lines on, the demo's 512-pixel font atlas would be stretched several times:
-// the same glyphs at 2048 pixels (make-font --size 2048) take its place when the file is
-// there. Texture coordinates are relative, so the scenes draw the same text, only sharper.
-constexpr int large_font_lines = 1080;
-const char* const large_font_file = "data/fontsor2smuut-2048.jpg";
-
-void use_large_font() {
-    int width = 0, height = 0;
-    unsigned char* rgb = load_jpeg(large_font_file, &width, &height);
-    if (!rgb) return;
-    glBindTexture(GL_TEXTURE_2D, font_texture);
-    (void)load_font_texture(rgb, width, height); // without memory, the small atlas stays
-    std::free(rgb);
-}
-
 // The module and the player, as the demo starts them.
 bool start_music(std::string& error) {
     const char* module_path = "data/zari.mod";
@@ -523,7 +505,8 @@ bool start_demo(const frame_layout& layout, std::string& error) {
         error = std::string(load_failed_path) + ": cannot be read";
         return false;
     }
-    if (layout.picture_h >= large_font_lines) use_large_font();
+    // From 1080 lines on, the text from the larger atlas when its file is there.
+    (void)load_font_for_lines(layout.picture_h);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/viewport.h"
+
 namespace {
 
 OSMesaContext context = nullptr;
@@ -22,10 +24,6 @@ int width = 0;  // of the current buffer, 0 before the first open
 int height = 0; // likewise
 // glReadPixels' target for offscreen_read_reduced, bottom row first.
 std::vector<unsigned char> read_back;
-
-using line_width_call = void(GLAPIENTRY*)(GLfloat);
-line_width_call mesa_line_width = nullptr; // Mesa's own glLineWidth, looked up on first use
-float line_scale = 1.0f;                   // height / 480, 1 before the first open
 
 // A framebuffer object with a colour renderbuffer and, for drawing, a depth one.
 struct frame_target {
@@ -127,13 +125,6 @@ void blit(const frame_target& from, const frame_target& to, GLenum filter) {
 
 } // namespace
 
-// Stands in for Mesa's entry point; see offscreen.h.
-extern "C" void GLAPIENTRY glLineWidth(GLfloat w) {
-    if (!mesa_line_width)
-        mesa_line_width = reinterpret_cast<line_width_call>(OSMesaGetProcAddress("glLineWidth"));
-    if (mesa_line_width) mesa_line_width(w * line_scale);
-}
-
 int offscreen_open() {
     return offscreen_open_size(offscreen_width, offscreen_height);
 }
@@ -154,7 +145,7 @@ int offscreen_open_size(int w, int h) {
     if (w != width || h != height) glViewport(0, 0, w, h);
     width = w;
     height = h;
-    line_scale = static_cast<float>(h) / offscreen_height;
+    viewport_set_lines(h);
     return 1;
 }
 
@@ -235,7 +226,7 @@ int offscreen_open_frames(int w, int h, int factor, int msaa) {
         (void)offscreen_open_size(w * factor, h * factor);
         return 0;
     }
-    line_scale = static_cast<float>(frames.draw.height) / offscreen_height;
+    viewport_set_lines(frames.draw.height);
     return 1;
 }
 
@@ -300,5 +291,5 @@ void offscreen_close() {
     OSMesaDestroyContext(context);
     context = nullptr;
     width = height = 0;
-    line_scale = 1.0f;
+    viewport_set_lines(offscreen_height);
 }

@@ -4,10 +4,7 @@
 // tests and tools that draw without a window. Its default size is the demo's display,
 // 640 x 480; the capture tool renders larger.
 //
-// The scenes set their outline widths in pixels of the 480-line display. So that an outline
-// keeps its share of the picture at any size, this library stands in for glLineWidth in the
-// programs it is linked into: every width is scaled by the buffer's height / 480 before it
-// reaches Mesa (1 at the default size).
+// Outline widths follow the buffer's height (gfx/viewport.h): 1 at the default size.
 
 #include <cstddef>
 

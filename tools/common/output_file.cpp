@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(__EMSCRIPTEN__)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +135,11 @@ bool may_replace(const std::string& folder, const struct stat& st) {
 // The old file's extended attributes (labels, access lists, a user's notes) onto the new one,
 // as far as this user may set them.
 void copy_attributes(const std::string& from, int to) {
+#if defined(__EMSCRIPTEN__)
+    // The browser build's file system (modrender under Node) has no extended attributes.
+    (void)from;
+    (void)to;
+#else
     const ssize_t size = listxattr(from.c_str(), nullptr, 0);
     if (size <= 0) return;
     std::vector<char> names(static_cast<std::size_t>(size));
@@ -146,6 +153,7 @@ void copy_attributes(const std::string& from, int to) {
         const ssize_t read = getxattr(from.c_str(), name, value.data(), value.size());
         if (read >= 0) (void)fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
     }
+#endif
 }
 
 int open_temp(output_file& out, const struct stat* old) {

@@ -111,6 +111,13 @@ wave filtered_noise(std::uint32_t seed, int n, biquad f, Env env) {
     return w;
 }
 
+// The cymbals' top octave brightens the mix far more than it adds to its loudness.
+wave top_cut(wave w, double rate) {
+    biquad f = make_biquad(band::low, 9000, 0.7, rate);
+    for (double& v : w) v = f.step(v);
+    return w;
+}
+
 int frames(double seconds, double rate) {
     return static_cast<int>(seconds * rate) & ~1;
 }
@@ -127,7 +134,7 @@ sample make_lead() {
         double width = 0.5 + 0.3 * det_sin(2.0 * det_pi * j / loop);
         double phase = static_cast<double>(j % cycle) / cycle, v = 0;
         for (int k = 1; k <= 7; ++k) {
-            double a = lowpass_weight(k, 6.0) / k;
+            double a = lowpass_weight(k, 3.5) / k;
             v += a * (det_sin(2 * det_pi * k * phase) - det_sin(2 * det_pi * k * (phase - width)));
         }
         double env = i < 32 ? i / 32.0 : 1.0;
@@ -210,7 +217,7 @@ sample make_chip() {
     wave w(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double v = 0;
-        for (int k = 1; k <= 15; k += 2) v += lowpass_weight(k, 11.0) / k * tsin(table, k, i);
+        for (int k = 1; k <= 15; k += 2) v += lowpass_weight(k, 6.0) / k * tsin(table, k, i);
         double x = static_cast<double>(i) / n;
         double env = det_exp(-i / 1400.0) * (1.0 - x) * (1.0 - x);
         if (i < 16) env *= i / 16.0;
@@ -249,12 +256,23 @@ sample make_riser() {
 
 namespace {
 
+constexpr double bass_sub = 0.9; // the sub octave's amplitude; the saw's peak is about 1
+constexpr double kick_sub = 0.4, kick_sub_decay = 0.15; // the kick's, over its saturated peak of 1
+
+// The bass's sine table: 256 entries, two of its 128-byte cycles.
+const wave& bass_table() {
+    static const wave table = sine_table(256);
+    return table;
+}
+
 // One bass cycle of 128 bytes: a saw, rounded above the corner harmonic and driven a little,
-// so that its harmonics carry the line on speakers that drop the fundamental.
-double bass_wave(const wave& table, int i, double corner) {
-    double v = 0.5 * tsin(table, 1, i);
-    for (int k = 1; k <= 48; ++k) v += lowpass_weight(k, corner) / k * tsin(table, k, i);
-    return soft_clip(1.6 * v);
+// so that its harmonics carry the line on speakers that drop the fundamental; under it a sine
+// an octave down, 256 bytes long, for the speakers that do play the bottom octave.
+double bass_wave(int i, double corner) {
+    const wave& table = bass_table();
+    double v = 0.5 * tsin(table, 2, i);
+    for (int k = 1; k <= 48; ++k) v += lowpass_weight(k, corner) / k * tsin(table, 2 * k, i);
+    return soft_clip(1.6 * v) + bass_sub * tsin(table, 1, i);
 }
 
 } // namespace
@@ -262,12 +280,10 @@ double bass_wave(const wave& table, int i, double corner) {
 sample make_bass() {
     // Harmonic k fades from a bright to a warm weight over the attack and holds the warm one.
     const int cycle = 128, loop = cycle * 4, attack = cycle * 8;
-    const wave table = sine_table(cycle);
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double x = i < attack ? 1.0 - static_cast<double>(i) / attack : 0.0;
-        w[static_cast<std::size_t>(i)] =
-            bass_wave(table, i, 9.0 + 16.0 * x * x) * (i < 8 ? i / 8.0 : 1.0);
+        w[static_cast<std::size_t>(i)] = bass_wave(i, 9.0 + 16.0 * x * x) * (i < 8 ? i / 8.0 : 1.0);
     }
     return looped("bass", w, attack, 120, 40);
 }
@@ -276,13 +292,12 @@ sample make_bass_pluck() {
     // The bass with its gate baked in: it falls to silence within 16 cycles, a little under
     // two rows at E2 and one at E3, so short notes end without a cut.
     const int cycle = 128, n = cycle * 16;
-    const wave table = sine_table(cycle);
     wave w(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double x = static_cast<double>(i) / n;
         double corner = 8.0 + 18.0 * det_exp(-i / 300.0);
         double env = (1.0 - x * x * x) * (0.55 + 0.45 * det_exp(-i / 500.0));
-        w[static_cast<std::size_t>(i)] = bass_wave(table, i, corner) * env;
+        w[static_cast<std::size_t>(i)] = bass_wave(i, corner) * env;
     }
     return one_shot("bass pluck", w, 120, 44);
 }
@@ -316,38 +331,38 @@ sample make_tom() {
 
 sample make_crash() {
     const int n = frames(1.6, rate_top);
-    return one_shot("crash",
-                    filtered_noise(31, n, make_biquad(band::high, 4500, 0.7, rate_top),
-                                   [](int i) {
-                                       double t = i / rate_top;
-                                       return det_exp(-t / 0.45) * (t < 0.003 ? t / 0.003 : 1.0);
-                                   }),
-                    110, 32);
+    wave w = filtered_noise(31, n, make_biquad(band::high, 4500, 0.7, rate_top), [](int i) {
+        double t = i / rate_top;
+        return det_exp(-t / 0.45) * (t < 0.003 ? t / 0.003 : 1.0);
+    });
+    return one_shot("crash", top_cut(w, rate_top), 110, 32);
 }
 
 sample make_open_hat() {
     const int n = frames(0.4, rate_top);
-    return one_shot("open hat",
-                    filtered_noise(37, n, make_biquad(band::high, 6500, 0.7, rate_top),
-                                   [](int i) { return det_exp(-i / rate_top / 0.12); }),
-                    116, 36);
+    wave w = filtered_noise(37, n, make_biquad(band::high, 6500, 0.7, rate_top),
+                            [](int i) { return det_exp(-i / rate_top / 0.12); });
+    return one_shot("open hat", top_cut(w, rate_top), 116, 36);
 }
 
 sample make_kick() {
     // A sweep from 240 down to 75 Hz with a knock near 2 kHz at its start, then saturated:
-    // the punch sits between 100 Hz and 4 kHz, where small speakers still play it.
+    // the punch sits between 100 Hz and 4 kHz, where small speakers still play it. Under it,
+    // clean, a sine falling from 70 to 50 Hz for the bottom octave.
     const int n = frames(0.4, rate_low);
     wave w(static_cast<std::size_t>(n));
     noise_gen g(41);
     biquad knock = make_biquad(band::pass, 1900, 1.2, rate_low);
-    double phase = 0;
+    double phase = 0, sub_phase = 0;
     for (int i = 0; i < n; ++i) {
         double t = i / rate_low, f = 75 + 165 * det_exp(-t / 0.03);
         phase += 2 * det_pi * f / rate_low;
+        sub_phase += 2 * det_pi * (50 + 20 * det_exp(-t / 0.05)) / rate_low;
         double body = det_sin(phase) * det_exp(-t / 0.09);
         double second = 0.8 * det_sin(2 * phase + 0.5) * det_exp(-t / 0.07);
         double click = 3.0 * knock.step(g.uniform()) * det_exp(-t / 0.006);
-        w[static_cast<std::size_t>(i)] = soft_clip(3.5 * (body + second + click));
+        double sub = det_sin(sub_phase) * det_exp(-t / kick_sub_decay);
+        w[static_cast<std::size_t>(i)] = soft_clip(3.5 * (body + second + click)) + kick_sub * sub;
     }
     return one_shot("kick", w, 127, 36);
 }
@@ -382,7 +397,7 @@ sample make_closed_hat() {
     wave w = filtered_noise(47, n, make_biquad(band::high, 6500, 0.7, rate_top),
                             [](int i) { return det_exp(-i / rate_top / 0.022); });
     for (double& v : w) v = soft_clip(2.5 * v); // denser, so it cuts through at a low level
-    return one_shot("closed hat", w, 116, 48);
+    return one_shot("closed hat", top_cut(w, rate_top), 116, 48);
 }
 
 sample make_rim() {

@@ -124,9 +124,9 @@ void put_fx(pattern& pat, int row, int ch, fx e) {
 }
 
 int vibrato_depth(int period) {
-    // Depth d swings the period by up to 2d, mostly by d: d = period / 170 keeps the usual
-    // swing within 10 cents and the peaks within 20.
-    return std::min(15, period / 170);
+    // Depth d swings the period by up to 2d, mostly by d: d = 0.007 period keeps the peaks
+    // within 25 cents and the usual swing near 12, as much as a listener hears.
+    return std::min(15, period * 7 / 1000);
 }
 
 namespace {
@@ -204,8 +204,8 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
         const bool fade = style.phrased && length >= 4 && !next_glides;
         const int depth = vibrato_depth(period_table[0][note_index(i, p)]);
         if (style.sung && length >= 6 && depth > 0) {
-            // Late in the note, as a singer does: from its middle on.
-            for (int r = row + std::max(3, length / 2); r <= last; ++r)
+            // A little late in the note, as a singer does: from its first third on.
+            for (int r = row + std::max(2, length / 3); r <= last; ++r)
                 put_fx(pat, r, ch, vibrato(style.vib_speed, depth));
             if (fade) put_fx(pat, last, ch, vibrato_slide(0, 1));
         } else if (fade) {

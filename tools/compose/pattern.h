@@ -69,13 +69,13 @@ struct line_style {
     int transpose = 0;    // semitones added to every note of the line
     int vol = -1;         // volume of a plain note, 0..64 (-1: the sample's)
     bool phrased = false; // downbeat accents, swells into long notes, fades at note ends
-    bool sung = false;    // late, shallow vibrato on notes of 6 rows or more
-    int vib_speed = 7;    // 1..15: steps through the vibrato wave per tick
+    bool sung = false;    // a vibrato from the first third of notes of 6 rows or more
+    int vib_speed = 8;    // 1..15: steps through the 64-step wave a tick; 8 meets its peaks
     int porta_speed = 12; // speed for notes written with a leading '~'
 };
 
-// The vibrato depth (0..15) that keeps a note of period `period` within about 10 cents of its
-// pitch: the player swings the period by up to twice the depth. 0: no vibrato at all.
+// The vibrato depth (0..15) that keeps a note of period `period` within 25 cents of its pitch:
+// the player swings the period by up to twice the depth. 0: no vibrato at all.
 int vibrato_depth(int period);
 
 // A line of tokens "PITCH:ROWS", separated by blanks, from row first: "E5:4 A4:2 r:2 ~C5:4".

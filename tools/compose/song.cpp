@@ -127,7 +127,8 @@ const std::array<section, 16> arrangement = {{
      .pad = pad_part::swell,
      .keys = keys_part::bells,
      .sets_pans = true,
-     .rises_to_next = true},
+     .rises_to_next = true,
+     .fader = 112},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -135,7 +136,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 74},
+     .fader = 80},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -146,7 +147,8 @@ const std::array<section, 16> arrangement = {{
      .melody = falling_bells,
      .ghosts_from_bar = 2,
      .fill = true,
-     .crash = {0, 36}},
+     .crash = {0, 36},
+     .fader = 110},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -159,7 +161,7 @@ const std::array<section, 16> arrangement = {{
      .fill = true,
      .sparse_stabs = true,
      .crash = {0, 36},
-     .fader = 108},
+     .fader = 118},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -169,7 +171,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 108},
+     .fader = 118},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -179,7 +181,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_high,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 108},
+     .fader = 118},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -189,7 +191,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 62},
+     .fader = 66},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -198,7 +200,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 62},
+     .fader = 66},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -206,7 +208,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::build,
      .pad = pad_part::build,
      .keys = keys_part::riser,
-     .fader = 70},
+     .fader = 62},
     // 9 to 11, greetings: the chorus.
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
@@ -218,7 +220,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 36},
-     .fader = 94},
+     .fader = 96},
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
      .hats = 4,
@@ -228,7 +230,7 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 94},
+     .fader = 96},
     {.bars = {"F", "G", "Em", "Dm E"},
      .drums = drum_part::chorus,
      .hats = 4,
@@ -240,7 +242,7 @@ const std::array<section, 16> arrangement = {{
      .second_line = chorus_answer,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 94},
+     .fader = 96},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
@@ -255,7 +257,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 110},
+     .fader = 112},
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
      .lift = 6,
@@ -299,12 +301,12 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = last_words,
      .final_hit = 32,
-     .fader = 104},
+     .fader = 112},
 }};
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
-constexpr int choir_level = 9;
+constexpr int choir_level = 8;
 constexpr int hat_level = 40;
 
 // ---- harmony -----------------------------------------------------------------------------
@@ -461,6 +463,30 @@ void hats(pattern& p, int order, int bar, int level, int v) {
             hit(p, row, ch_hats, closed_hat, (beat ? v : eighth ? v * 4 / 5 : v / 2) + accent);
         }
     }
+    // Now and then the bar turns a corner: an open hat into the next bar, a pickup or a gap,
+    // a pair of sixteenths or the shaker between the beats.
+    switch ((order * 7 + bar * 5 + order * bar * 3) % 5) {
+    case 1:
+        hit(p, base + 14, ch_hats, open_hat, v * 3 / 4);
+        break;
+    case 2:
+        if (level == 1) {
+            hit(p, base + 15, ch_hats, closed_hat, v / 2);
+        } else {
+            p.at(base + 9, ch_hats) = cell{};
+            p.at(base + 11, ch_hats) = cell{};
+        }
+        break;
+    case 3:
+        if (level == 1) {
+            hit(p, base + 7, ch_hats, closed_hat, v / 2);
+        } else {
+            hit(p, base + 10, ch_hats, shaker, v * 3 / 4);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 // Beats two and four, the second a little harder.
@@ -590,7 +616,7 @@ void final_hit(pattern& p, int row) {
     tom_fill(p, row - 4, 4);
     hit(p, row - 2, ch_snare, ghost, 36);
     hit(p, row - 1, ch_snare, ghost, 48);
-    kick_hit(p, row, -1, true); // twelve rows after the last: a pulse of its own
+    kick_hit(p, row, -1, true); // sample 18 whatever the row: the credits pulse on the chord
     hit(p, row, ch_hats, crash, 48);
     hit(p, row, ch_snare, snare, -1);
 }
@@ -792,10 +818,11 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         whole_line(p, ch_choir, choir, s.second_line, voice);
         break;
     case pad_part::build:
-        // The choir climbs an octave by tone portamento over the last two bars.
+        // The choir climbs an octave by tone portamento over the last two bars, faster in the
+        // last, so that it arrives a little before the fade: 134 period steps in 21 rows.
         put_note(p, 32, ch_choir, choir, pitch("G#3"), volume(choir_level));
-        put_note(p, 36, ch_choir, choir, pitch("G#4"), porta(1));
-        for (int r = 37; r < 60; ++r) put_fx(p, r, ch_choir, porta(1));
+        put_note(p, 34, ch_choir, choir, pitch("G#4"), porta(1));
+        for (int r = 35; r < 60; ++r) put_fx(p, r, ch_choir, porta(r < 48 ? 1 : 2));
         for (int r = 48; r < 64; r += 2) put_fx(p, r, ch_pad, fine_volume_up());
         put_fx(p, 60, ch_choir, vol_slide(0, 2));
         put_fx(p, 61, ch_choir, vol_slide(0, 4));
@@ -916,7 +943,7 @@ void write_melody(pattern& p, const section& s) {
         const int depth = vibrato_depth(period_table[0][p.at(s.final_hit, ch_lead).note]);
         // The last note sings a little and fades early enough for its echo to die away.
         for (int r = s.final_hit + 2; r < s.final_hit + 6; ++r)
-            put_fx(p, r, ch_lead, vibrato(7, depth));
+            put_fx(p, r, ch_lead, vibrato(8, depth));
         for (int r = s.final_hit + 6; r < rows; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
     }
 }
@@ -925,16 +952,16 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 84; // percent
+constexpr int master_fader = 88; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir
-    100, // lead
-    100, // keys
-    100, // kick
-    100, // bass
-    100, // snare
-    100, // hats
+    90,  // lead: it carries the honky middle
+    90,  // keys
+    105, // kick: its sub octave
+    120, // bass: its sub octave
+    90,  // snare
+    90,  // hats: the top octave lifts the spectrum's centre more than its loudness
 };
 
 int faded(int v, int percent) {

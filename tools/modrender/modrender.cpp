@@ -79,6 +79,13 @@ bool is_the_module(const std::string& path, const char* module) {
            out.st_ino == in.st_ino;
 }
 
+// Whether path leads where standard output goes (/dev/stdout, the same pipe or file).
+bool is_standard_output(const std::string& path) {
+    struct stat out, std_out;
+    return stat(path.c_str(), &out) == 0 && fstat(STDOUT_FILENO, &std_out) == 0 &&
+           out.st_dev == std_out.st_dev && out.st_ino == std_out.st_ino;
+}
+
 // 0 when the command line is good, else the exit status.
 int parse(int argc, char** argv, options& opt, bool& help) {
     for (int i = 1; i < argc; ++i) {
@@ -222,6 +229,9 @@ int main(int argc, char** argv) {
                                            : default_output(opt.module);
     if (!to_stdout && is_the_module(out_name, opt.module))
         return failure(out_name, "is the module being played; give another output");
+    if (opt.trace && !to_stdout && is_standard_output(out_name))
+        return usage_error("--trace and the WAV file would both write to standard output: ",
+                           out_name.c_str());
     output_file file;
     if (!to_stdout && !output_open(file, out_name.c_str())) {
         std::fprintf(stderr, "modrender: %s\n", output_error());

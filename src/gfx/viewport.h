@@ -1,0 +1,30 @@
+#pragma once
+
+// How the 4:3 picture of 480 lines maps onto a screen, a window or a frame of any size: the
+// largest centred box that fits, outline widths in proportion to the picture's height, and
+// text from a larger atlas once the picture is tall enough to show it.
+
+// A rectangle in pixels, x and y from the top-left corner.
+struct picture_box {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+// The largest 4:3 box that fits in width x height, centred, its sides and offsets even so that
+// the bars split evenly (and a video encoder takes the frame). At 640 x 480 the whole area.
+picture_box viewport_box(int width, int height);
+
+// The lines of the picture the scenes' widths are set for.
+constexpr int viewport_base_lines = 480;
+
+// The scenes set outline widths in pixels of the 480-line picture. So that an outline keeps its
+// share of the picture at any size, glLineWidth is stood in for in every program that links
+// this library (not in the browser build): each width is scaled by lines / 480 before it
+// reaches the GL. 1 until set.
+void viewport_set_lines(int picture_lines);
+float viewport_line_scale();
+
+// From this many picture lines on, the 512-pixel font atlas would be stretched several times:
+// the same glyphs at 2048 pixels (make-font --size 2048) take its place.
+constexpr int viewport_large_font_lines = 1080;
+extern const char* const viewport_large_font_file;

@@ -480,26 +480,25 @@ async function main() {
           `the folder to publish holds the page alone: ${published}`);
     await recordFrames(page, shotPositions);
     await page.click('#overlay');
-    // Between the shots at 40 and 130.
-    await page.waitForFunction(() => window.zarimo.songpos >= 44, {timeout: 60000, polling: 50});
-    const other = await browser.newPage();
-    await other.bringToFront();
-    const hidden = await page.evaluate(() => document.visibilityState);
-    // Longer than the sound is queued ahead: only the page's timers keep it going.
-    await new Promise(r => setTimeout(r, 5000));
-    await page.bringToFront();
-    await other.close();
     await page.waitForFunction(() => window.zarimo.songpos >= 160, {timeout: 60000, polling: 50});
     const hold = await holdSound(page, 2000);
-    // Through the shards scene.
+    const last = shotPositions[shotPositions.length - 1];
+    await page.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],
+                               {timeout: 120000, polling: 250}, last);
+    // After the shots, so that no shot waits for a slow frame: the CPU throttled, then the tab
+    // hidden for longer than the sound is queued ahead (only the page's timers keep it going).
     await cdp.send('Emulation.setCPUThrottlingRate', {rate: 4});
     const framesBefore = await page.evaluate(() => window.zarimo.frames);
     await new Promise(r => setTimeout(r, 6000));
     const throttledFrames = await page.evaluate(() => window.zarimo.frames) - framesBefore;
     await cdp.send('Emulation.setCPUThrottlingRate', {rate: 1});
-    const last = shotPositions[shotPositions.length - 1];
-    await page.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],
-                               {timeout: 120000, polling: 250}, last);
+    const other = await browser.newPage();
+    await other.bringToFront();
+    const hidden = await page.evaluate(() => document.visibilityState);
+    await new Promise(r => setTimeout(r, 5000));
+    await page.bringToFront();
+    await other.close();
+    await new Promise(r => setTimeout(r, 1000));
     const result = await page.evaluate(() => ({samples: window.zarimo.samples, shots: window.zarimo.shots,
                                                state: window.zarimo.state, starts: window.zarimoTestStarts}));
     check(result.state === 'playing', 'the click on the overlay started the demo');
@@ -530,17 +529,26 @@ async function main() {
           percentile(rowErrors, 0.95) < 0.035, 'each frame draws the row being heard');
 
     const native = await natives;
+    // A loaded machine can skip the frame at a position: then the frame drawn is held against
+    // the native one at the row it showed.
+    const shown = await Promise.all(shotPositions.map((p, i) => {
+      const at = result.shots[p].songpos;
+      if (at === p) return native[i];
+      const file = path.join(scratch, 'native-at-' + at + '.png');
+      return run(args.capture, ['--at', String(at), '--png', file], {cwd: source})
+        .then(() => reduce(PNG.sync.read(fs.readFileSync(file))));
+    }));
     shotPositions.forEach((p, i) => {
       const shot = result.shots[p];
       const buffer = Buffer.from(shot.png.split(',')[1], 'base64');
       fs.writeFileSync(path.join(scratch, 'web-' + p + '.png'), buffer);
       const mine = reduce(PNG.sync.read(buffer));
-      const distances = native.map(n => meanDifference(mine, n));
-      const others = distances.filter((_, j) => j !== i);
+      const own = meanDifference(mine, shown[i]);
+      const others = native.filter((_, j) => j !== i).map(n => meanDifference(mine, n));
       console.log(`shot at ${p} (frame at ${shot.songpos}, t ${shot.t.toFixed(2)} s): mean difference ` +
-                  `${distances[i].toFixed(1)} from the native frame, nearest other ` +
+                  `${own.toFixed(1)} from the native frame there, nearest other ` +
                   `${Math.min(...others).toFixed(1)}; lit ${(litShare(mine) * 100).toFixed(0)} %`);
-      check(distances[i] < 24 && distances[i] < Math.min(...others),
+      check(own < 24 && own < Math.min(...others),
             `the frame at ${p} resembles the native capture there and no other`);
     });
     if (process.env.ZARIMO_KEEP_SHOTS) {

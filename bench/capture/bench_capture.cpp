@@ -1,13 +1,19 @@
 // zarimo-capture run as a program over the stretch from position 200 to 439 (the shards and
 // the start of the gallery, 1211 frames at 60 fps), at 640 x 480, 1920 x 1080 and 3840 x 2160
 // side by side: rendering only (the sound to a WAV file) and with the MP4 encoder, each in the
-// default way and with the choice that trades pixels for time (--msaa 4). The fps counter is
-// frames written per second of wall time; the MP4 figures are what the targets are about.
+// default way (processes side by side, --jobs as the machine holds), in one process (--jobs 1)
+// and with the choice that trades pixels for time (--msaa 4). fps is frames written per second
+// of wall time; the MP4 figures are what the targets are about. cpu_ms is the processor time
+// of the capture and everything it started, per frame: on a shared machine the wall time
+// follows the others' load, this much less, and cores x 1000 / cpu_ms bounds the fps on an
+// idle machine.
 //   bench_capture --benchmark_filter=1920
-// The machine is usually shared: pin nothing, repeat (--benchmark_repetitions=3) and read the
-// medians, and say how loaded it was.
+// The machine is usually shared: repeat (--benchmark_repetitions=3), read the medians, and say
+// how loaded it was.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +31,14 @@ long frames_written(const std::string& err) {
     return at == std::string::npos ? 0 : std::atol(err.c_str() + at + 16);
 }
 
+// User and system time of the children waited for so far, and of theirs.
+double children_cpu_seconds() {
+    rusage use{};
+    getrusage(RUSAGE_CHILDREN, &use);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 void capture(benchmark::State& state, const char* size, bool mp4, std::vector<std::string> extra) {
     scratch_dir dir("bench-capture");
     const std::string out = dir.file(mp4 ? "x.mp4" : "x.wav");
@@ -32,8 +46,11 @@ void capture(benchmark::State& state, const char* size, bool mp4, std::vector<st
         CAPTURE_BINARY, "--size", size, "--from", "200", "--to", "439", mp4 ? "-o" : "--wav", out};
     args.insert(args.end(), extra.begin(), extra.end());
     long frames = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
+        const double before = children_cpu_seconds();
         const process_result r = run_process(args, {}, ZARIMO_SOURCE_DIR, 3600);
+        cpu_seconds += children_cpu_seconds() - before;
         if (r.status != 0) {
             state.SkipWithError(r.err.c_str());
             return;
@@ -42,6 +59,7 @@ void capture(benchmark::State& state, const char* size, bool mp4, std::vector<st
     }
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = frames ? cpu_seconds * 1000 / static_cast<double>(frames) : 0.0;
     std::error_code ignored;
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out, ignored));
 }
@@ -60,6 +78,8 @@ CAPTURE_CASE(render_640x480, "640x480", false, args{}, 2);
 CAPTURE_CASE(mp4_640x480, "640x480", true, args{}, 2);
 CAPTURE_CASE(render_1920x1080, "1920x1080", false, args{}, 2);
 CAPTURE_CASE(mp4_1920x1080, "1920x1080", true, args{}, 2);
+CAPTURE_CASE(render_1920x1080_one_process, "1920x1080", false, (args{"--jobs", "1"}), 1);
+CAPTURE_CASE(mp4_1920x1080_one_process, "1920x1080", true, (args{"--jobs", "1"}), 1);
 CAPTURE_CASE(render_1920x1080_msaa, "1920x1080", false, (args{"--msaa", "4"}), 1);
 CAPTURE_CASE(mp4_1920x1080_msaa, "1920x1080", true, (args{"--msaa", "4"}), 1);
 CAPTURE_CASE(render_3840x2160, "3840x2160", false, args{}, 1);

@@ -86,7 +86,7 @@ constexpr long queue_depth = 6;
 // ...but no more than this many bytes of them, for the largest sizes.
 constexpr std::size_t queue_bytes = std::size_t{1} << 30;
 // Frames before --from (or --at) only move the timeline on; they are drawn this small.
-constexpr int preroll_width = 160, preroll_height = 120;
+constexpr int preroll_width = 16, preroll_height = 12;
 
 struct options {
     int fps = 60;      // 1 to 1000
@@ -470,6 +470,14 @@ bool check_memory(const options& opt, capture_run& run) {
                                    !opt.mp4.empty(), need);
         if (why.empty()) {
             run.encoder_threads = need.encoder_threads;
+            // A process of --jobs encodes with its share of the processors, the share its
+            // renderer got: the encoders side by side would not fit in memory with threads
+            // (and frames held) for every processor each (4K: 2.7 GB against 0.9 GB at 2).
+            const char* share = std::getenv("LP_NUM_THREADS");
+            const int threads = share ? std::atoi(share) : 0;
+            if (opt.chunk() && threads > 0 &&
+                (run.encoder_threads == 0 || threads < run.encoder_threads))
+                run.encoder_threads = std::max(2, threads);
             return true;
         }
         if (opt.samples_given || l.samples == 1) break;
@@ -921,15 +929,16 @@ void report(const options& opt, const capture_run& run) {
 // Short stretches are not worth a process's start and the frames it draws before them.
 constexpr long min_chunk_frames = 60;
 
-// Processes that the processors and the memory hold: two renderer threads each, a rough
-// count of the bytes a process keeps (render buffers, queue, encoder), and at most 8.
+// Processes that the processors and the memory free now hold: two renderer threads each, a
+// rough count of the bytes a process keeps (render buffers, queue, and an encoder with two
+// threads: 0.9 GB at 3840 x 2160, measured), and at most 8.
 int default_jobs(const options& opt, const frame_layout& l) {
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     const double pixels = static_cast<double>(l.width) * l.height;
     const double render = static_cast<double>(l.picture_w) * l.picture_h * l.samples * l.samples *
                           (l.msaa ? l.msaa : 1);
-    const double per_job = render * 12 + std::min(double(queue_bytes), queue_depth * pixels * 3) +
-                           (opt.mp4.empty() ? 0.0 : pixels * 40);
+    const double per_job = render * 16 + std::min(double(queue_bytes), queue_depth * pixels * 3) +
+                           (opt.mp4.empty() ? 0.0 : pixels * 110);
     const double memory =
         static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     const long by_memory = static_cast<long>(memory * 0.75 / per_job);

@@ -306,7 +306,7 @@ TEST(CaptureLimits, the_default_samples_shrink_to_what_the_renderer_holds) {
 
 // Under an address-space limit, frames that cannot fit are refused in one line before the
 // first is drawn, with or without --samples. Sanitizers reserve more address space than any
-// such limit allows, so this runs in the release tree only.
+// such limit allows: the test command runs this from the release tree too.
 TEST(CaptureLimits, frames_larger_than_the_memory_limit_are_refused_in_one_line) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer no address-space limit can be set";

@@ -161,6 +161,36 @@ TEST(CaptureOutputs, pipes_and_files_with_other_names_are_written_into) {
               (std::vector<std::string>{"linked.mp4", "other.mp4", "piped.mp4", "x.wav"}));
 }
 
+// A run writes what it was asked for and nothing else: a --wav run (with the processes of
+// --jobs or without) draws no video into the default zarimo.mp4 or frames/, and a process of
+// --jobs given no video and no frames is refused instead of writing the defaults.
+TEST(CaptureOutputs, a_run_writes_only_the_outputs_it_was_asked_for) {
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> names; // in the folder afterwards
+    } const cases[] = {
+        {{"--wav", "x.wav"}, 0, {"data", "x.wav", "zarimo.mp4"}},
+        {{"--wav", "x.wav", "--jobs", "2"}, 0, {"data", "x.wav", "zarimo.mp4"}},
+        {{"--wav", "x.wav", "--jobs", "1"}, 0, {"data", "x.wav", "zarimo.mp4"}},
+        {{"--chunk", "0:2:0:3"}, 2, {"data", "zarimo.mp4"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        scratch_dir dir("capture");
+        link_data(dir);
+        const std::string earlier = dir.write("zarimo.mp4", "an earlier, longer video");
+        std::vector<std::string> args = {"--fps", "10", "--from", "420", "--to", "420"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const process_result r = capture_in(dir.path.string(), args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(names_in(dir.path), c.names);
+        EXPECT_TRUE(read_file(earlier) == "an earlier, longer video") << "zarimo.mp4 replaced";
+    }
+}
+
 TEST(CaptureFrames, a_folder_with_frames_of_an_earlier_run_is_refused) {
     scratch_dir dir("capture");
     const std::string frames = dir.file("frames");

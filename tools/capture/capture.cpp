@@ -430,6 +430,9 @@ struct capture_run {
 
 // Chooses the outputs when none were asked for, as the help text says.
 int choose_outputs(options& opt) {
+    // A process of --jobs writes what the whole run's process gave it, never the defaults.
+    if (opt.chunk() && opt.mp4.empty() && opt.frames_dir.empty())
+        return usage_error("--chunk needs -o or --frames");
     const bool any = !opt.mp4.empty() || !opt.frames_dir.empty() || !opt.wav.empty();
     if (opt.at < 0 && !any) {
         if (have_ffmpeg()) {
@@ -1118,6 +1121,8 @@ bool run_jobs(const options& opt, capture_run& run, std::vector<chunk_job>& jobs
                     " before the demo ended; nothing written";
         return false;
     }
+    // The plan has rendered the whole sound: without video or frames no process is needed.
+    if (opt.mp4.empty() && opt.frames_dir.empty()) return true;
     const long count = std::clamp(run.written / min_chunk_frames, 1L, static_cast<long>(opt.jobs));
     // The processors shared out between the processes' renderers, unless set already.
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));

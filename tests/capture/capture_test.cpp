@@ -141,8 +141,17 @@ TEST(CaptureFrame, frames_are_opaque_rgb_pngs) {
 }
 
 TEST(CaptureOptions, conflicting_or_bad_options_are_refused_in_one_line) {
-    scratch_dir dir("capture");
+    scratch_dir dir("capture"), links("capture");
     const std::string a = dir.file("a.png"), side = dir.file("side.mp4"), w = dir.file("a.wav");
+    // Links to a file that is not there yet, which the output would create: one directly, one
+    // through another link, one from a folder below.
+    const std::string to_new = links.file("new.mp4"), link = links.file("link.mp4"),
+                      via = links.file("via.mp4"), below = links.file("sub/below.mp4");
+    fs::create_symlink("new.mp4", link);
+    fs::create_symlink("link.mp4", via);
+    fs::create_directories(links.file("sub"));
+    fs::create_symlink("../new.mp4", below);
+    const std::vector<std::string> made = names_in(links.path);
     const std::vector<std::vector<std::string>> cases = {
         {"--at", "5", "--png", a, "-o", side},
         {"--at", "5", "--png", a, "--wav", w},
@@ -155,6 +164,11 @@ TEST(CaptureOptions, conflicting_or_bad_options_are_refused_in_one_line) {
         // One file by other names: either output would be lost.
         {"-o", side, "--wav", dir.file("./side.mp4")},
         {"-o", side, "--wav", dir.file("../" + dir.path.filename().string() + "/side.mp4")},
+        // Short runs, should the check miss.
+        {"--from", "1548", "-o", to_new, "--wav", link},
+        {"--from", "1548", "-o", link, "--wav", to_new},
+        {"--from", "1548", "-o", to_new, "--wav", via},
+        {"--from", "1548", "-o", below, "--wav", to_new},
         {"--size", "641x480", "--wav", w},
         {"--size", "1920", "--wav", w},
         {"--size", "8x8", "--wav", w},
@@ -172,6 +186,7 @@ TEST(CaptureOptions, conflicting_or_bad_options_are_refused_in_one_line) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
         EXPECT_TRUE(names_in(dir.path).empty());
+        EXPECT_EQ(names_in(links.path), made);
     }
 }
 

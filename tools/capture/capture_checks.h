@@ -10,8 +10,9 @@
 // "12:30.mp4" or "-x.mp4" are files and not protocols or options.
 std::string capture_ffmpeg_file(const std::string& path);
 
-// True when a and b name one file: the same existing file, or the same path once made absolute
-// and resolved as far as it exists.
+// True when a and b name one file: the same existing file, or the same path once made absolute,
+// a link as the last name followed (also to a file not there yet) and resolved as far as it
+// exists.
 bool capture_same_file(const std::string& a, const std::string& b);
 
 // The input (data/zari.mod, a picture, a font image) that path names, or nullptr.

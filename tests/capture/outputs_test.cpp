@@ -191,24 +191,39 @@ TEST(CaptureOutputs, a_run_writes_only_the_outputs_it_was_asked_for) {
     }
 }
 
+// The refusal counts the earlier frames and claims none of them for this run, which wrote none.
 TEST(CaptureFrames, a_folder_with_frames_of_an_earlier_run_is_refused) {
-    scratch_dir dir("capture");
-    const std::string frames = dir.file("frames");
-    const std::string old = dir.write("frames/frame-000154.png", "an earlier frame");
-    dir.write("frames/notes.txt", "kept");
-    const process_result r =
-        capture({"--fps", "10", "--from", "420", "--to", "420", "--frames", frames});
-    EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> said = messages(r);
-    ASSERT_EQ(said.size(), 1u) << r.err;
-    EXPECT_TRUE(contains(said[0], frames + " holds 1 frames of an earlier run")) << said[0];
-    EXPECT_EQ(names_in(frames), (std::vector<std::string>{"frame-000154.png", "notes.txt"}));
-    EXPECT_EQ(read_file(old), "an earlier frame");
-    // Other files do not stand in the way.
-    fs::remove(old);
-    const process_result again =
-        capture({"--fps", "10", "--from", "420", "--to", "420", "--frames", frames});
-    EXPECT_EQ(again.status, 0) << again.err;
+    struct {
+        std::vector<std::string> old;
+        std::string says; // after the folder's name
+    } const cases[] = {
+        {{"frame-000154.png"},
+         " holds 1 frame of an earlier run (frame-NNNNNN.png); remove it or name another folder"},
+        {{"frame-000000.png", "frame-000001.png"},
+         " holds 2 frames of an earlier run (frame-NNNNNN.png); remove them or name another "
+         "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old.size());
+        scratch_dir dir("capture");
+        const std::string frames = dir.file("frames");
+        for (const std::string& name : c.old) dir.write("frames/" + name, "an earlier frame");
+        dir.write("frames/notes.txt", "kept");
+        std::vector<std::string> before = c.old;
+        before.push_back("notes.txt");
+        const process_result r =
+            capture({"--fps", "10", "--from", "420", "--to", "420", "--frames", frames});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(messages(r), std::vector<std::string>{"zarimo-capture: " + frames + c.says});
+        EXPECT_EQ(names_in(frames), before);
+        for (const std::string& name : c.old)
+            EXPECT_EQ(read_file(dir.file("frames/" + name)), "an earlier frame");
+        // Other files do not stand in the way.
+        for (const std::string& name : c.old) fs::remove(dir.file("frames/" + name));
+        const process_result again =
+            capture({"--fps", "10", "--from", "420", "--to", "420", "--frames", frames});
+        EXPECT_EQ(again.status, 0) << again.err;
+    }
 }
 
 // A frame that cannot grow past a file-size limit ends the run: the line names the file, the

@@ -416,6 +416,7 @@ struct capture_run {
     child_process encoder;
     int video_fd = -1; // the encoder's standard input
     bool made_frames_dir = false;
+    bool frames_ours = false;        // --frames held no frames before: all there are ours
     output_file wav_out;             // open only with --wav
     double frames_bytes = 0.0;       // of the PNG files written by the writer thread
     int encoder_threads = 0;         // 0: the encoder's own choice; else what fits in memory
@@ -545,10 +546,12 @@ bool open_outputs(const options& opt, capture_run& run) {
         } else if (const long old = opt.chunk() ? 0 : capture_old_frames(opt.frames_dir); old > 0) {
             // Mixed with this run's, they would be encoded as one sequence.
             run.error = opt.frames_dir + " holds " + std::to_string(old) +
-                        " frames of an earlier run (frame-NNNNNN.png); remove them or name "
-                        "another folder";
+                        (old == 1 ? " frame of an earlier run (frame-NNNNNN.png); remove it"
+                                  : " frames of an earlier run (frame-NNNNNN.png); remove them") +
+                        " or name another folder";
             return false;
         }
+        run.frames_ours = true;
     }
     if (opt.mp4.empty()) return true;
     run.mp4 = true;
@@ -1176,12 +1179,12 @@ bool finish_joined_mp4(const options& opt, capture_run& run, const std::vector<c
 int failed(const options& opt, capture_run& run) {
     const int stopped = stop_signal;
     if (stopped) run.error = std::string("stopped by ") + tool_stop_words(stopped);
-    // The folder held no frames before (or it was refused): all are this run's.
-    const long left =
-        opt.frames_dir.empty() || opt.chunk() ? 0 : capture_old_frames(opt.frames_dir);
+    // Only a folder that held no frames before has this run's frames, and all of them.
+    const long left = run.frames_ours && !opt.chunk() ? capture_old_frames(opt.frames_dir) : 0;
     if (left > 0)
-        run.error += "; " + std::to_string(left) + " frame" + (left == 1 ? "" : "s") +
-                     " of this run are in " + opt.frames_dir + "/";
+        run.error += "; " + std::to_string(left) +
+                     (left == 1 ? " frame of this run is in " : " frames of this run are in ") +
+                     opt.frames_dir + "/";
     else if (run.made_frames_dir)
         (void)rmdir(opt.frames_dir.c_str());
     failure(run.error);

@@ -1,5 +1,6 @@
 // zarimo-capture's outputs at the edges: names ffmpeg would misread, folders with old frames,
-// signals, songs that never end, frames too large, and the sound against the picture.
+// signals, pictures it cannot use, songs that never end, frames too large, and the sound against
+// the picture.
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,46 @@ TEST(CaptureSong, a_song_that_never_ends_meets_the_limit) {
         ASSERT_EQ(said.size(), 1u) << r.err;
         EXPECT_TRUE(contains(said[0], c.says)) << said[0];
         EXPECT_TRUE(contains(said[0], "stops or loops for ever")) << said[0];
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"data"});
+    }
+}
+
+// A picture the demo cannot use stops the run in one line with the file and the loader's own
+// reason, in one process and through the processes of --jobs.
+TEST(CaptureInputs, a_picture_that_cannot_be_used_is_named_with_the_reason) {
+    std::string huge = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/jagmbo.jpg");
+    // Its header (the SOF0 segment) says 20000 x 20000.
+    const std::size_t sof = huge.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    huge.replace(sof + 5, 4, "\x4E\x20\x4E\x20");
+    const std::string broken = "\xC4\x5F no picture";
+    const std::vector<std::string> one = {"--at", "420", "--png", "x.png"};
+    struct {
+        const char* name;
+        std::string bytes; // empty: no file
+        std::vector<std::string> args;
+        std::string says; // after "data/jagmbo.jpg: "
+    } const cases[] = {
+        {"missing", "", one, "No such file or directory"},
+        {"not a JPEG", broken, one, "Not a JPEG file: starts with 0xc4 0x5f"},
+        {"too large", huge, one, "20000 x 20000 pixels, larger than the"},
+        {"not a JPEG, --jobs",
+         broken,
+         {"--from", "420", "--to", "420", "--jobs", "2", "--frames", "fr"},
+         "Not a JPEG file: starts with 0xc4 0x5f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir("capture");
+        link_data(dir, {"jagmbo.jpg"});
+        if (!c.bytes.empty()) dir.write("data/jagmbo.jpg", c.bytes);
+        std::vector<std::string> args = {"--fps", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const process_result r = capture_in(dir.path.string(), args);
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> said = messages(r);
+        ASSERT_EQ(said.size(), 1u) << r.err;
+        EXPECT_TRUE(said[0].starts_with("zarimo-capture: data/jagmbo.jpg: " + c.says)) << said[0];
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"data"});
     }
 }

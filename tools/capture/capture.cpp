@@ -514,7 +514,10 @@ bool start_demo(const frame_layout& layout, std::string& error) {
     }
     if (!start_music(error)) return false;
     if (!load_pictures() || !load_font()) {
-        error = std::string(load_failed_path) + ": cannot be read";
+        // The loader's reason (a picture it cannot decode, or larger than a texture); none for
+        // a file that is not there.
+        error = std::string(load_failed_path) + ": " +
+                (load_failed_reason ? load_failed_reason : std::strerror(ENOENT));
         return false;
     }
     // From 1080 lines on, the text from the larger atlas when its file is there.

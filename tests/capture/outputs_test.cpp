@@ -193,6 +193,56 @@ TEST(CaptureOutputs, a_run_writes_only_the_outputs_it_was_asked_for) {
 }
 
 // The refusal counts the earlier frames and claims none of them for this run, which wrote none.
+// A writable MP4 in a folder that takes no new file is written in place, as the WAV is: the
+// encoder's files go to the temporary folder and nothing is left there or beside the MP4. A new
+// file there is refused before the first frame, naming the folder. Root stands as another user,
+// for whom the folder is read-only.
+TEST(CaptureOutputs, a_writable_file_in_a_folder_that_takes_no_new_file_is_written_in_place) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const bool root = geteuid() == 0;
+    if (root && run_process({"setpriv", "--version"}).status != 0) GTEST_SKIP() << "no setpriv";
+    scratch_dir dir("capture");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string shut = dir.file("shut"), temp = dir.file("temp");
+    const std::string mp4 = dir.write("shut/open.mp4", "old"), wav = dir.write("shut/open.wav", "");
+    fs::create_directories(temp);
+    for (const std::string& path : {mp4, wav, temp}) ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
+    struct {
+        std::vector<std::string> args;
+        std::string refused; // the message, or empty when the run writes the MP4
+    } const cases[] = {
+        {{"-o", mp4}, ""},
+        {{"-o", mp4, "--jobs", "1"}, ""},
+        {{"-o", mp4, "--wav", wav}, ""},
+        {{"-o", shut + "/new.mp4"},
+         "zarimo-capture: " + shut + "/new.mp4: Permission denied (no file can be made in the " +
+             "folder " + shut + ")"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {CAPTURE_BINARY, "--fps", "10", "--from",
+                                         "420",          "--to",  "420"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (root)
+            args.insert(args.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const process_result r = run_process(args, {"TMPDIR=" + temp}, ZARIMO_SOURCE_DIR, 540);
+        if (c.refused.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(streams(mp4).size(), 2u) << fs::file_size(mp4) << " bytes";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(messages(r), std::vector<std::string>{c.refused});
+        }
+        EXPECT_EQ(names_in(shut), (std::vector<std::string>{"open.mp4", "open.wav"}));
+        EXPECT_TRUE(names_in(temp).empty());
+    }
+    EXPECT_TRUE(read_file(wav).starts_with("RIFF"));
+}
+
 TEST(CaptureFrames, a_folder_with_frames_of_an_earlier_run_is_refused) {
     struct {
         std::vector<std::string> old;

@@ -311,23 +311,38 @@ bool have_ffmpeg() {
 }
 
 // A temporary file for the encoder's own output, made empty: in the MP4's folder where the MP4
-// is a file (so that the last step is a rename, not a copy), else (a pipe, a device) in the
-// temporary folder. A short name of its own, as long names leave no room for a suffix. "" with
-// errno set when it cannot be made.
-std::string encoder_temp(const std::string& mp4_path, const char* tag) {
+// is a file (so that the last step is a rename, not a copy), else in the temporary folder
+// ($TMPDIR, or /tmp): for a pipe or a device, and for a file in a folder that takes no new file
+// (which is written in place). A short name of its own, as long names leave no room for a
+// suffix. "" with error set when it cannot be made.
+std::string encoder_temp(const output_file& out, const char* tag, std::string& error) {
+    const std::string& path = out.final_path;
     struct stat st;
-    const bool file = stat(mp4_path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    const std::size_t slash = mp4_path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : mp4_path.substr(0, slash + 1);
-    if (!file) {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
+    const bool file = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    const std::size_t slash = path.rfind('/');
+    const char* tmp = std::getenv("TMPDIR");
+    std::vector<std::string> folders;
+    if (file)
+        folders.push_back(slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash));
+    folders.push_back(tmp && *tmp ? tmp : "/tmp");
+    for (const std::string& folder : folders) {
+        std::string name = folder + "/.zarimo-capture-" + tag + "-XXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        const int why = errno;
+        // Only a folder that refuses new files sends the encoder's files elsewhere.
+        if (folder == folders.back() || (why != EACCES && why != EPERM && why != EROFS)) {
+            error = out.target + ": " + std::strerror(why) +
+                    " (no file for the encoder can be made in the folder " + folder + ")";
+            break;
+        }
     }
-    std::string name = dir + "/.zarimo-capture-" + tag + "-XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return "";
-    close(fd);
-    return name;
+    return "";
 }
 
 // Appends the file at path to out. false with errno set on a failed read or write.
@@ -568,12 +583,15 @@ bool open_outputs(const options& opt, capture_run& run) {
         run.error = output_error();
         return false;
     }
-    if (opt.jobs > 1) return true; // each process encodes its own stretch
-    run.video_only = encoder_temp(run.mp4_out.final_path, "video");
-    if (run.video_only.empty()) {
-        run.error = errno_text(opt.mp4);
+    // Written in place (a pipe, a file with other names, a folder that takes no new file): the
+    // muxer writes a file of ours, copied through at the end, and made now so that a folder
+    // refusing it stops the run before the first frame.
+    if (run.mp4_out.temp_path.empty() &&
+        (run.muxed = encoder_temp(run.mp4_out, "muxed", run.error)).empty())
         return false;
-    }
+    if (opt.jobs > 1) return true; // each process encodes its own stretch
+    run.video_only = encoder_temp(run.mp4_out, "video", run.error);
+    if (run.video_only.empty()) return false;
     return start_encoder(opt, run);
 }
 
@@ -852,16 +870,9 @@ bool finish_mp4(const options& opt, capture_run& run) {
 
 // Muxes the video that the input arguments name with the run's sound into the MP4.
 bool mux_sound(const options& opt, capture_run& run, const std::vector<std::string>& input) {
-    // Into the output's own temporary file; where the MP4 is written in place (a pipe, a file
-    // with other names) into one of ours, copied through the output file once complete.
-    const bool direct = !run.mp4_out.temp_path.empty();
-    if (!direct) {
-        run.muxed = encoder_temp(run.mp4_out.final_path, "muxed");
-        if (run.muxed.empty()) {
-            run.error = errno_text(opt.mp4);
-            return false;
-        }
-    }
+    // Into the output's own temporary file; where the MP4 is written in place into the one
+    // open_outputs made, copied through the output file once complete.
+    const bool direct = run.muxed.empty();
     const std::string& into = direct ? run.mp4_out.temp_path : run.muxed;
     int sound_fd = -1;
     std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error"};
@@ -1029,11 +1040,8 @@ bool start_chunks(const options& opt, capture_run& run, std::vector<chunk_job>& 
         job.first = run.first_written + run.written * i / count;
         job.last = run.first_written + run.written * (i + 1) / count - 1;
         if (run.mp4) {
-            job.video = encoder_temp(run.mp4_out.final_path, ("part" + std::to_string(i)).c_str());
-            if (job.video.empty()) {
-                run.error = errno_text(opt.mp4);
-                return false;
-            }
+            job.video = encoder_temp(run.mp4_out, ("part" + std::to_string(i)).c_str(), run.error);
+            if (job.video.empty()) return false;
             run.temp_files.push_back(job.video);
         }
         if (!start_chunk(opt, run, job, program)) {
@@ -1153,11 +1161,8 @@ std::string concat_entry(const std::string& path) {
 // The processes' videos one after the other, in one MP4 with the whole run's sound.
 bool finish_joined_mp4(const options& opt, capture_run& run, const std::vector<chunk_job>& jobs) {
     if (!run.mp4) return true;
-    const std::string list = encoder_temp(run.mp4_out.final_path, "parts");
-    if (list.empty()) {
-        run.error = errno_text(opt.mp4);
-        return false;
-    }
+    const std::string list = encoder_temp(run.mp4_out, "parts", run.error);
+    if (list.empty()) return false;
     run.temp_files.push_back(list);
     std::string text;
     for (const chunk_job& job : jobs) {

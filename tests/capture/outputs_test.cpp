@@ -243,6 +243,35 @@ TEST(CaptureOutputs, a_writable_file_in_a_folder_that_takes_no_new_file_is_writt
     EXPECT_TRUE(read_file(wav).starts_with("RIFF"));
 }
 
+// Started with standard descriptors closed, capture's progress bar and report go nowhere
+// instead of into the WAV, which would otherwise take descriptor 2: the WAV is the same as one
+// written with them open, in one process and with the processes of --jobs.
+TEST(CaptureOutputs, closed_standard_descriptors_take_no_output) {
+    scratch_dir dir("capture");
+    const std::vector<std::string> run = {"--fps", "10", "--from", "420", "--to", "420", "--wav"};
+    std::vector<std::string> open = run;
+    open.insert(open.end(), {dir.file("open.wav"), "--jobs", "1"});
+    const process_result reference = capture(open);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string sound = read_file(dir.file("open.wav"));
+    const std::string frames = dir.file("frames");
+    const std::vector<std::string> modes[] = {{"--jobs", "1"}, {"--jobs", "2", "--frames", frames}};
+    for (const auto& mode : modes)
+        for (const char* closing : {"2>&-", "2>&- >&-", "<&- >&- 2>&-"}) {
+            SCOPED_TRACE(mode[1] + " jobs, " + closing);
+            fs::remove_all(frames);
+            std::vector<std::string> args = {
+                "sh", "-c", std::string("exec \"$0\" \"$@\" ") + closing, CAPTURE_BINARY};
+            args.insert(args.end(), run.begin(), run.end());
+            args.push_back(dir.file("closed.wav"));
+            args.insert(args.end(), mode.begin(), mode.end());
+            const process_result r = run_process(args, {}, ZARIMO_SOURCE_DIR, 540);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string written = read_file(dir.file("closed.wav"));
+            EXPECT_TRUE(written == sound) << written.size() << " bytes, not " << sound.size();
+        }
+}
+
 TEST(CaptureFrames, a_folder_with_frames_of_an_earlier_run_is_refused) {
     struct {
         std::vector<std::string> old;

@@ -1,12 +1,11 @@
 // zarimo-capture run as a program over the stretch from position 200 to 439 (the shards and
-// the start of the gallery, 1211 frames at 60 fps), at 640 x 480, 1920 x 1080 and 3840 x 2160
-// side by side: rendering only (the sound to a WAV file) and with the MP4 encoder, each in the
-// default way (processes side by side, --jobs as the machine holds), in one process (--jobs 1)
-// and with the choice that trades pixels for time (--msaa 4). fps is frames written per second
-// of wall time; the MP4 figures are what the targets are about. cpu_ms is the processor time
-// of the capture and everything it started, per frame: on a shared machine the wall time
-// follows the others' load, this much less, and cores x 1000 / cpu_ms bounds the fps on an
-// idle machine.
+// the start of the gallery, 1211 frames at 60 fps) into an MP4, at 640 x 480, 1920 x 1080 and
+// 3840 x 2160 side by side: each in the default way (processes side by side, --jobs as the
+// machine holds; 4 samples a pixel above 640 x 480), in one process (--jobs 1) and with the
+// supersampling that the 1280 x 960 golden frames use (--samples 2). fps is frames written per
+// second of wall time. cpu_ms is the processor time of the capture and everything it started,
+// per frame: on a shared machine the wall time follows the others' load, this much less, and
+// cores x 1000 / cpu_ms bounds the fps on an idle machine.
 //   bench_capture --benchmark_filter=1920
 // The machine is usually shared: repeat (--benchmark_repetitions=3), read the medians, and say
 // how loaded it was.
@@ -39,11 +38,11 @@ double children_cpu_seconds() {
     return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
-void capture(benchmark::State& state, const char* size, bool mp4, std::vector<std::string> extra) {
+void capture(benchmark::State& state, const char* size, std::vector<std::string> extra) {
     scratch_dir dir("bench-capture");
-    const std::string out = dir.file(mp4 ? "x.mp4" : "x.wav");
-    std::vector<std::string> args = {
-        CAPTURE_BINARY, "--size", size, "--from", "200", "--to", "439", mp4 ? "-o" : "--wav", out};
+    const std::string out = dir.file("x.mp4");
+    std::vector<std::string> args = {CAPTURE_BINARY, "--size", size, "--from", "200",
+                                     "--to",         "439",    "-o", out};
     args.insert(args.end(), extra.begin(), extra.end());
     long frames = 0;
     double cpu_seconds = 0;
@@ -68,21 +67,15 @@ using args = std::vector<std::string>;
 
 } // namespace
 
-#define CAPTURE_CASE(name, size, mp4, extra, runs)                                                 \
-    BENCHMARK_CAPTURE(capture, name, size, mp4, extra)                                             \
+#define CAPTURE_CASE(name, size, extra, runs)                                                      \
+    BENCHMARK_CAPTURE(capture, name, size, extra)                                                  \
         ->Unit(benchmark::kSecond)                                                                 \
         ->UseRealTime()                                                                            \
         ->Iterations(runs)
 
-CAPTURE_CASE(render_640x480, "640x480", false, args{}, 2);
-CAPTURE_CASE(mp4_640x480, "640x480", true, args{}, 2);
-CAPTURE_CASE(render_1920x1080, "1920x1080", false, args{}, 2);
-CAPTURE_CASE(mp4_1920x1080, "1920x1080", true, args{}, 2);
-CAPTURE_CASE(render_1920x1080_one_process, "1920x1080", false, (args{"--jobs", "1"}), 1);
-CAPTURE_CASE(mp4_1920x1080_one_process, "1920x1080", true, (args{"--jobs", "1"}), 1);
-CAPTURE_CASE(render_1920x1080_msaa, "1920x1080", false, (args{"--msaa", "4"}), 1);
-CAPTURE_CASE(mp4_1920x1080_msaa, "1920x1080", true, (args{"--msaa", "4"}), 1);
-CAPTURE_CASE(render_3840x2160, "3840x2160", false, args{}, 1);
-CAPTURE_CASE(mp4_3840x2160, "3840x2160", true, args{}, 1);
-CAPTURE_CASE(render_3840x2160_msaa, "3840x2160", false, (args{"--msaa", "4"}), 1);
-CAPTURE_CASE(mp4_3840x2160_msaa, "3840x2160", true, (args{"--msaa", "4"}), 1);
+CAPTURE_CASE(mp4_640x480, "640x480", args{}, 2);
+CAPTURE_CASE(mp4_1920x1080, "1920x1080", args{}, 2);
+CAPTURE_CASE(mp4_1920x1080_one_process, "1920x1080", (args{"--jobs", "1"}), 1);
+CAPTURE_CASE(mp4_1920x1080_supersampled, "1920x1080", (args{"--samples", "2"}), 1);
+CAPTURE_CASE(mp4_3840x2160, "3840x2160", args{}, 1);
+CAPTURE_CASE(mp4_3840x2160_supersampled, "3840x2160", (args{"--samples", "2"}), 1);

@@ -101,7 +101,7 @@ bool desktop_video_available() {
     char name[32] = {};
     if (!SDL_VideoDriverName(name, sizeof name)) return false;
     // These draw into memory only: a demo nobody sees, unless asked for by name.
-    if (std::strcmp(name, "offscreen") && std::strcmp(name, "dummy")) return true;
+    if (std::strcmp(name, "offscreen") != 0 && std::strcmp(name, "dummy") != 0) return true;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     return asked && !std::strcmp(asked, name);
 }

@@ -524,30 +524,34 @@ TEST(CaptureSound, a_stretch_sounds_as_in_the_whole_run_and_lasts_as_its_video) 
     EXPECT_NEAR(static_cast<double>(tail.size()) / 4 / 44100, video, 1.0 / 30);
 }
 
-// Without --samples: 1 up to 640 x 480, 2 above. The same frame rendered with the default
-// equals the one with the rule's --samples and differs from the other.
-TEST(CaptureFrame, default_samples_are_one_up_to_640x480_and_two_above) {
+// The default smoothing: none up to 640 x 480; above, 4 samples a pixel, or 2 x 2 pixels with
+// --msaa 0. The frame rendered by default equals the one with the rule's options and differs
+// from the one without smoothing (or with it, at 640 x 480).
+TEST(CaptureFrame, default_smoothing_is_none_up_to_640x480_and_multisampling_above) {
+    using options = std::vector<std::string>;
     struct {
         const char* size;
-        const char* rule; // the --samples the default must equal
-        const char* other;
-    } const cases[] = {{"1280x960", "2", "1"}, {"640x480", "1", "2"}};
+        options given, rule, other;
+    } const cases[] = {
+        {"1280x960", {}, {"--msaa", "4"}, {"--samples", "1"}},
+        {"1280x960", {"--msaa", "0"}, {"--samples", "2"}, {"--samples", "1"}},
+        {"640x480", {}, {"--samples", "1"}, {"--samples", "2"}},
+    };
     scratch_dir dir("capture");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(std::string(c.size) + (c.given.empty() ? "" : " " + c.given[0]));
         std::vector<png_pixels> images(3);
-        const char* const samples[] = {nullptr, c.rule, c.other};
+        const options* const extra[] = {&c.given, &c.rule, &c.other};
         for (int i = 0; i < 3; ++i) {
             const std::string out = dir.file(std::to_string(i) + ".png");
-            std::vector<std::string> args = {"--fps", "20",  "--size", c.size,
-                                             "--at",  "420", "--png",  out};
-            if (samples[i]) args.insert(args.end(), {"--samples", samples[i]});
+            options args = {"--fps", "20", "--size", c.size, "--at", "420", "--png", out};
+            args.insert(args.end(), extra[i]->begin(), extra[i]->end());
             const process_result r = capture(args);
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(read_png(out.c_str(), &images[i]), 1);
         }
-        EXPECT_TRUE(images[0].data == images[1].data) << "default is not --samples " << c.rule;
-        EXPECT_FALSE(images[0].data == images[2].data) << "default is --samples " << c.other;
+        EXPECT_TRUE(images[0].data == images[1].data) << "default is not " << c.rule[0];
+        EXPECT_FALSE(images[0].data == images[2].data) << "default is " << c.other[0];
     }
 }
 

@@ -34,6 +34,13 @@ int bus_number(const mix_bus* b) {
     return b ? static_cast<int>(b - buses) : -1;
 }
 
+// The units a bus runs: its effects up to the first empty one.
+int unit_count(const mix_bus& b) {
+    int n = 0;
+    while (n < bus_effect_count && b.effects[n]) ++n;
+    return n;
+}
+
 // Which samples play where: on bus 1 the melodic samples heard dry and through delay B, on bus
 // 2 the two heard through delay A and the formant filter as well, all others dry on bus 0.
 TEST_F(Graph, samples_are_routed_to_buses_0_1_and_2) {
@@ -99,6 +106,8 @@ TEST_F(Graph, delay_a_and_the_formant_run_on_bus_3_delay_b_on_bus_4) {
     };
     for (int b = 0; b < 8; ++b) {
         const int units = b == 3 ? 2 : b == 4 ? 1 : 0;
+        // Stops here, before the units below are read through their pointers.
+        ASSERT_EQ(unit_count(buses[b]), units) << "bus " << b;
         for (int k = units; k < bus_effect_count; ++k) EXPECT_EQ(buses[b].effects[k], nullptr);
     }
     for (const delay_row& r : delays) {
@@ -258,6 +267,8 @@ TEST_F(Graph, a_block_of_no_frames_latches_runs_the_units_and_writes_nothing) {
     EXPECT_EQ(live_voices[1].pos_set, 0);
     EXPECT_EQ(live_voices[1].step_set, 0);
     EXPECT_EQ(render_voices[1].pos, 300u);
+    ASSERT_EQ(unit_count(buses[3]), 2);
+    ASSERT_EQ(buses[3].effects[1]->process, sdfx_formant_process);
     EXPECT_EQ(reinterpret_cast<const sdfx_formant*>(buses[3].effects[1])->vowel, 2);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[3], 4);

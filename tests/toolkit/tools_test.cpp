@@ -48,8 +48,8 @@ std::vector<tool> tools() {
 #ifdef GFXSHOT_BINARY
     t.push_back({"gfxshot", GFXSHOT_BINARY, {"draw_ball", "0", "-x.png"}, "-x.png"});
 #endif
-#ifdef ZARIMO_CAPTURE_BINARY
-    t.push_back({"zarimo-capture", ZARIMO_CAPTURE_BINARY, {"-o", "-x.mp4"}, "-x.mp4"});
+#ifdef CAPTURE_BINARY
+    t.push_back({"zarimo-capture", CAPTURE_BINARY, {"-o", "-x.mp4"}, "-x.mp4"});
 #endif
     return t;
 }

@@ -59,10 +59,11 @@ constexpr char usage_text[] =
     "  --size WxH       frame size, even numbers from 16 to 16384 (default 640x480); the\n"
     "                   4:3 picture is centred, with black bars at other shapes\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
-    "                   for clean edges (default 1 up to 640 x 480, 2 above where the\n"
-    "                   renderer and the memory allow it, else 1)\n"
-    "  --msaa N         0 or 4: with 4, render at the frame's size with 4 samples a pixel\n"
-    "                   instead (faster; smooth edges, other pixels); default 0\n"
+    "                   for clean edges (default 1; 2 above 640 x 480 with --msaa 0, where\n"
+    "                   the renderer and the memory allow it)\n"
+    "  --msaa N         0 or 4: with 4, render at the frame's size with 4 samples a pixel,\n"
+    "                   for edges as clean at a third of the cost (default 4 above\n"
+    "                   640 x 480 without --samples, where the memory allows it, else 0)\n"
     "  --crf N          H.264 quality, 1 (best) to 51 (default 16)\n"
     "  --fps N          frames per second of the virtual clock (default 60)\n"
     "  --jobs N         render in N processes side by side, each a stretch of the frames,\n"
@@ -97,7 +98,8 @@ struct options {
     int height = 480;
     int samples = 0;            // 1, 2, 4 or 8; 0 until the default is chosen
     bool samples_given = false; // --samples, else the default that fits
-    int msaa = 0;               // 0 or offscreen_max_msaa
+    int msaa = -1;              // 0 or offscreen_max_msaa; -1 until the default is chosen
+    bool msaa_given = false;    // --msaa, else the default that fits
     int crf = 16;               // 1 to 51
     int jobs = 0;               // processes, 1 to max_jobs; 0 until chosen
     long limit_seconds = 1200;  // song time after which a song that has not ended never will
@@ -262,8 +264,14 @@ int check_output_names(const options& opt) {
     return 0;
 }
 
-// The default --samples: 2 above 640 x 480 (1 with --msaa), but 1 where 2 would render more
-// than the offscreen buffer holds.
+// Above 640 x 480 the edges are smoothed by default: by multisampling unless --samples asks for
+// supersampling, since on a software renderer it costs a third as much for edges as clean
+// (the pixels differ a little). The default --samples: 2 above 640 x 480 with --msaa 0, but 1
+// where 2 would render more than the offscreen buffer holds.
+int default_msaa(const options& opt) {
+    return opt.samples == 0 && opt.width * opt.height > 640 * 480 ? offscreen_max_msaa : 0;
+}
+
 int default_samples(const options& opt) {
     if (opt.msaa || opt.width * opt.height <= 640 * 480) return 1;
     options two = opt;
@@ -293,7 +301,9 @@ int parse_options(int argc, char** argv, options& opt) {
     if (opt.chunk() && (opt.at >= 0 || !opt.wav.empty()))
         return usage_error("--chunk goes with neither --at nor --wav");
     if (const int status = check_output_names(opt)) return status;
-    if (opt.msaa && opt.samples > 1) return usage_error("--msaa goes with --samples 1 only");
+    if (opt.msaa > 0 && opt.samples > 1) return usage_error("--msaa goes with --samples 1 only");
+    opt.msaa_given = opt.msaa >= 0;
+    if (!opt.msaa_given) opt.msaa = default_msaa(opt);
     opt.samples_given = opt.samples != 0;
     if (!opt.samples) opt.samples = default_samples(opt);
     const frame_layout l = layout_for(opt);
@@ -474,8 +484,8 @@ long queue_frames(const frame_layout& l) {
     return std::clamp(static_cast<long>(queue_bytes / l.bytes()), 2L, queue_depth);
 }
 
-// Before the first frame: the run must fit in memory, with the encoder. A default --samples 2
-// that does not fit falls back to 1.
+// Before the first frame: the run must fit in memory, with the encoder. A default --msaa 4 or
+// --samples 2 that does not fit falls back to 1 sample a pixel.
 bool check_memory(const options& opt, capture_run& run) {
     // The sound of a whole demo, with room to spare; the limit stops a song that runs on.
     constexpr double sound_seconds = 240.0;
@@ -484,9 +494,11 @@ bool check_memory(const options& opt, capture_run& run) {
     std::string why;
     for (;;) {
         capture_memory need;
-        why = capture_memory_check(l.picture_w * l.samples, l.picture_h * l.samples, l.width,
-                                   l.height, single ? 0 : queue_frames(l), sound_seconds,
-                                   !opt.mp4.empty(), need);
+        // Four samples a pixel take the memory of 2 x 2 pixels.
+        const int factor = l.msaa ? 2 : l.samples;
+        why = capture_memory_check(l.picture_w * factor, l.picture_h * factor, l.width, l.height,
+                                   single ? 0 : queue_frames(l), sound_seconds, !opt.mp4.empty(),
+                                   need);
         if (why.empty()) {
             run.encoder_threads = need.encoder_threads;
             // A process of --jobs encodes with its share of the processors, the share its
@@ -498,6 +510,10 @@ bool check_memory(const options& opt, capture_run& run) {
                 (run.encoder_threads == 0 || threads < run.encoder_threads))
                 run.encoder_threads = std::max(2, threads);
             return true;
+        }
+        if (l.msaa && !opt.msaa_given) {
+            l.msaa = 0;
+            continue;
         }
         if (opt.samples_given || l.samples == 1) break;
         l.samples = 1;
@@ -1229,8 +1245,9 @@ int main(int argc, char** argv) {
     if (opt.jobs > 1 && opt.at < 0 && !opt.chunk()) {
         std::vector<chunk_job> jobs;
         if (!start_music(run.error) || !check_memory(opt, run)) return failure(run.error);
-        // Its processes render with the --samples that fit.
+        // Its processes render with the samples that fit.
         opt.samples = run.layout.samples;
+        opt.msaa = run.layout.msaa;
         ok = open_outputs(opt, run) && run_jobs(opt, run, jobs) && !stop_signal &&
              finish_wav(opt, run) && !stop_signal && finish_joined_mp4(opt, run, jobs);
     } else {

@@ -672,95 +672,136 @@ int approach(const std::vector<span>& h, int row) {
     return to - 1 > from - 6 ? to - 1 : to + 11;
 }
 
+// The bass parts a bar at a time, each given the harmony, the bar (0 to 3) and the section's lift,
+// halved.
+
+// The chord's bass held on a low wave, from each new chord.
+void bass_drone(pattern& p, const std::vector<span>& h, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    const chord c = chord_at(h, base);
+    if (bar == 0 || !same_chord(c, chord_at(h, base - 1)))
+        put_note(p, base, ch_bass, sub, bass_note(c), volume(24 + up));
+    // Out before the next chord: a held wave restarted at full level clicks.
+    if (bar == 3 || !same_chord(c, chord_at(h, base + rows_per_bar)))
+        put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+}
+
+// The root for three quarters of the bar, then the fifth of the chord there.
+void bass_long_notes(pattern& p, const std::vector<span>& h, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    put_note(p, base, ch_bass, bass, bass_note(chord_at(h, base)), volume(30 + up));
+    put_fx(p, base + 10, ch_bass, vol_slide(0, 1));
+    put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7, volume(24 + up));
+    put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+}
+
+// Plucked eighths on the chord of each: roots, two octaves and a closing fifth.
+void bass_eighths(pattern& p, const std::vector<span>& h, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    const int steps[8] = {0, 0, 12, 0, 0, 12, 0, 7};
+    for (int i = 0; i < 8; ++i) {
+        int r = base + 2 * i;
+        put_note(p, r, ch_bass, pluck, bass_note(chord_at(h, r)) + steps[i],
+                 volume(up + (i == 0  ? 52
+                              : i % 2 ? 40
+                                      : 46)));
+    }
+}
+
+// Six syncopated plucks, a note leaning into the next chord, and now and then a high root.
+void bass_groove(pattern& p, const std::vector<span>& h, int order, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    const bass_step steps[] = {{0, 0}, {3, 0}, {6, 12}, {8, 0}, {10, 12}, {11, 0}};
+    for (const bass_step& st : steps) {
+        int r = base + st.row;
+        put_note(p, r, ch_bass, pluck, bass_note(chord_at(h, r)) + st.interval,
+                 volume(up + (st.row == 0  ? 54
+                              : st.row % 2 ? 40
+                                           : 46)));
+    }
+    put_note(p, base + 14, ch_bass, pluck, approach(h, base + 14), volume(44 + up));
+    if (variant(order, bar, 3) == 2)
+        put_note(p, base + 15, ch_bass, pluck, bass_note(chord_at(h, base)) + 12, volume(34 + up));
+}
+
+// The root, gliding up to the octave at the half and down to the fifth.
+void bass_glide(pattern& p, const std::vector<span>& h, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    put_note(p, base, ch_bass, bass, bass_note(chord_at(h, base)), volume(30 + up));
+    put_note(p, base + 8, ch_bass, bass, bass_note(chord_at(h, base + 8)) + 12, porta(0x18));
+    put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7, porta(0x18));
+    put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+}
+
+// Two bars of octave plucks growing louder, then one held note that rises through the rest.
+void bass_build(pattern& p, const std::vector<span>& h, int bar, int up) {
+    const int base = bar * rows_per_bar;
+    const int root = bass_note(chord_at(h, base));
+    if (bar < 2) {
+        for (int i = 0; i < 8; ++i)
+            put_note(p, base + 2 * i, ch_bass, pluck, root + (i % 2) * 12, volume(40 + 2 * i + up));
+    } else if (bar == 2) {
+        put_note(p, base, ch_bass, bass, root, volume(34 + up));
+        // A slow rise of an octave over the last two bars.
+        put_note(p, base + 4, ch_bass, bass, root + 12, porta(3));
+        for (int r = base + 5; r < 60; ++r) put_fx(p, r, ch_bass, porta(3));
+        put_fx(p, 60, ch_bass, vol_slide(0, 3));
+        put_fx(p, 61, ch_bass, vol_slide(0, 6));
+    }
+}
+
+// Eighths of root and octave, the last leaning into the next chord. In the ending they stop
+// four rows before the final hit, which bass_ending leads into, and leave out the last bar.
+void bass_drive(pattern& p, const section& s, const std::vector<span>& h, int bar, int up) {
+    const bool ending = s.bass == bass_part::ending;
+    if (ending && bar == 3) return;
+    const int base = bar * rows_per_bar;
+    for (int i = 0; i < 8; ++i) {
+        int r = base + 2 * i;
+        if (ending && r >= s.final_hit - 4) break;
+        int note = bass_note(chord_at(h, r)) + (i % 2) * 12;
+        if (i == 7) note = approach(h, r);
+        put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 56 : i == 4 ? 50 : 44)));
+    }
+}
+
+// Two plucks into the last chord, at row f, which holds and fades.
+void bass_ending(pattern& p, const std::vector<span>& h, int f, int up) {
+    put_note(p, f - 4, ch_bass, pluck, bass_note(chord_at(h, f - 4)), volume(50 + up));
+    put_note(p, f - 2, ch_bass, pluck, bass_note(chord_at(h, f - 2)) + 12, volume(50 + up));
+    put_note(p, f, ch_bass, bass, bass_note(chord_at(h, f)), volume(44 + up));
+    for (int r = f + 2; r < rows; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
+}
+
 void write_bass(pattern& p, const section& s, const std::vector<span>& h, int order) {
     const int up = s.lift / 2;
     for (int bar = 0; bar < 4; ++bar) {
-        int base = bar * rows_per_bar;
-        chord c = chord_at(h, base);
-        int root = bass_note(c);
         switch (s.bass) {
         case bass_part::drone:
-            if (bar == 0 || !same_chord(c, chord_at(h, base - 1)))
-                put_note(p, base, ch_bass, sub, root, volume(24 + up));
-            // Out before the next chord: a held wave restarted at full level clicks.
-            if (bar == 3 || !same_chord(c, chord_at(h, base + rows_per_bar)))
-                put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+            bass_drone(p, h, bar, up);
             break;
         case bass_part::long_notes:
-            put_note(p, base, ch_bass, bass, root, volume(30 + up));
-            put_fx(p, base + 10, ch_bass, vol_slide(0, 1));
-            put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7,
-                     volume(24 + up));
-            put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+            bass_long_notes(p, h, bar, up);
             break;
-        case bass_part::eighths: {
-            const int steps[8] = {0, 0, 12, 0, 0, 12, 0, 7};
-            for (int i = 0; i < 8; ++i) {
-                int r = base + 2 * i;
-                put_note(p, r, ch_bass, pluck, bass_note(chord_at(h, r)) + steps[i],
-                         volume(up + (i == 0  ? 52
-                                      : i % 2 ? 40
-                                              : 46)));
-            }
+        case bass_part::eighths:
+            bass_eighths(p, h, bar, up);
             break;
-        }
-        case bass_part::groove: {
-            const bass_step steps[] = {{0, 0}, {3, 0}, {6, 12}, {8, 0}, {10, 12}, {11, 0}};
-            for (const bass_step& st : steps) {
-                int r = base + st.row;
-                put_note(p, r, ch_bass, pluck, bass_note(chord_at(h, r)) + st.interval,
-                         volume(up + (st.row == 0  ? 54
-                                      : st.row % 2 ? 40
-                                                   : 46)));
-            }
-            put_note(p, base + 14, ch_bass, pluck, approach(h, base + 14), volume(44 + up));
-            if (variant(order, bar, 3) == 2)
-                put_note(p, base + 15, ch_bass, pluck, root + 12, volume(34 + up));
+        case bass_part::groove:
+            bass_groove(p, h, order, bar, up);
             break;
-        }
         case bass_part::glide:
-            put_note(p, base, ch_bass, bass, root, volume(30 + up));
-            put_note(p, base + 8, ch_bass, bass, bass_note(chord_at(h, base + 8)) + 12,
-                     porta(0x18));
-            put_note(p, base + 12, ch_bass, bass, bass_note(chord_at(h, base + 12)) + 7,
-                     porta(0x18));
-            put_fx(p, base + 15, ch_bass, vol_slide(0, 4));
+            bass_glide(p, h, bar, up);
             break;
         case bass_part::build:
-            if (bar < 2) {
-                for (int i = 0; i < 8; ++i)
-                    put_note(p, base + 2 * i, ch_bass, pluck, root + (i % 2) * 12,
-                             volume(40 + 2 * i + up));
-            } else if (bar == 2) {
-                put_note(p, base, ch_bass, bass, root, volume(34 + up));
-                // A slow rise of an octave over the last two bars.
-                put_note(p, base + 4, ch_bass, bass, root + 12, porta(3));
-                for (int r = base + 5; r < 60; ++r) put_fx(p, r, ch_bass, porta(3));
-                put_fx(p, 60, ch_bass, vol_slide(0, 3));
-                put_fx(p, 61, ch_bass, vol_slide(0, 6));
-            }
+            bass_build(p, h, bar, up);
             break;
         case bass_part::drive:
         case bass_part::ending:
-            if (s.bass == bass_part::ending && bar == 3) break;
-            for (int i = 0; i < 8; ++i) {
-                int r = base + 2 * i;
-                if (s.bass == bass_part::ending && r >= s.final_hit - 4) break;
-                int note = bass_note(chord_at(h, r)) + (i % 2) * 12;
-                if (i == 7) note = approach(h, r);
-                put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 56 : i == 4 ? 50 : 44)));
-            }
+            bass_drive(p, s, h, bar, up);
             break;
         }
     }
-    if (s.bass == bass_part::ending) {
-        // Two plucks into the last chord, which holds and fades.
-        const int f = s.final_hit;
-        put_note(p, f - 4, ch_bass, pluck, bass_note(chord_at(h, f - 4)), volume(50 + up));
-        put_note(p, f - 2, ch_bass, pluck, bass_note(chord_at(h, f - 2)) + 12, volume(50 + up));
-        put_note(p, f, ch_bass, bass, bass_note(chord_at(h, f)), volume(44 + up));
-        for (int r = f + 2; r < rows; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
-    }
+    if (s.bass == bass_part::ending) bass_ending(p, h, s.final_hit, up);
 }
 
 // ---- pad and choir -----------------------------------------------------------------------

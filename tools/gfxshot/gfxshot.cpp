@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,10 +134,14 @@ struct arguments {
     }
 };
 
+// The function's name without the draw_ prefix, which may be given.
+std::string bare_name(const std::string& function) {
+    return function.rfind("draw_", 0) == 0 ? function.substr(5) : function;
+}
+
 // Binds the drawing call for the named function; false for an unknown name or bad arguments.
 bool bind_function(const shot& s, std::function<void()>* draw, std::size_t* arity) {
-    std::string name = s.function;
-    if (name.rfind("draw_", 0) == 0) name = name.substr(5);
+    const std::string name = bare_name(s.function);
     arguments a{s.args};
     const float t = s.t;
     if (name == "ring_tube") {
@@ -223,11 +228,9 @@ void load_textures(const shot& s) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    tool_start("gfxshot");
-    shot s;
+// Reads the options and the positional arguments into s. An exit code when the run ends here
+// (the help, or a usage error already reported), else nothing.
+std::optional<int> read_command_line(int argc, char** argv, shot* s) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -242,22 +245,22 @@ int main(int argc, char** argv) {
             std::fputs(usage_text, stdout);
             return 0;
         } else if (arg == "--patterns") {
-            s.patterns = true;
+            s->patterns = true;
         } else if (arg == "--root") {
             const char* v = value("--root");
             if (!v) return 2;
-            s.root = v;
+            s->root = v;
         } else if (arg == "--over") {
             const char* v = value("--over");
-            if (!v || !parse_int(v, &s.over) || s.over < 0 || s.over > 11)
+            if (!v || !parse_int(v, &s->over) || s->over < 0 || s->over > 11)
                 return usage_error("--over needs a picture index from 0 to 11");
-            s.over_given = true;
+            s->over_given = true;
         } else if (arg == "--back") {
             const char* v = value("--back");
-            if (!v || !parse_float(v, &s.back)) return usage_error("--back needs a number");
+            if (!v || !parse_float(v, &s->back)) return usage_error("--back needs a number");
         } else if (arg == "--scale") {
             const char* v = value("--scale");
-            if (!v || !parse_float(v, &s.scale)) return usage_error("--scale needs a number");
+            if (!v || !parse_float(v, &s->scale)) return usage_error("--scale needs a number");
         } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
             return usage_error(("unknown option " + arg).c_str());
         } else {
@@ -265,35 +268,16 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() < 3) return usage_error("FUNCTION, T and OUT.png are needed");
-    s.function = positional[0];
-    if (!parse_float(positional[1].c_str(), &s.t)) return usage_error("T must be a number");
-    s.out = positional[2];
-    if (!tool_output_name_ok("gfxshot", s.out.c_str())) return 2;
-    s.args.assign(positional.begin() + 3, positional.end());
+    s->function = positional[0];
+    if (!parse_float(positional[1].c_str(), &s->t)) return usage_error("T must be a number");
+    s->out = positional[2];
+    if (!tool_output_name_ok("gfxshot", s->out.c_str())) return 2;
+    s->args.assign(positional.begin() + 3, positional.end());
+    return std::nullopt;
+}
 
-    std::function<void()> draw;
-    std::size_t arity = 0;
-    if (!bind_function(s, &draw, &arity))
-        return usage_error(("unknown function or bad arguments: " + s.function).c_str());
-    if (s.args.size() > arity) return usage_error("too many arguments for the function");
-    std::string name = s.function.rfind("draw_", 0) == 0 ? s.function.substr(5) : s.function;
-    if (name == "iris" && !s.over_given) s.over = 0;
-
-    // The output path is taken before moving into --root, which the loaders' paths need.
-    std::error_code error;
-    const std::filesystem::path out = std::filesystem::absolute(s.out, error);
-    if (error) return usage_error("bad output path");
-    if (!s.root.empty() && chdir(s.root.c_str()) != 0) {
-        std::fprintf(stderr, "gfxshot: %s: %s\n", s.root.c_str(), std::strerror(errno));
-        return 1;
-    }
-
-    if (!offscreen_open()) {
-        std::fputs("gfxshot: no offscreen GL context\n", stderr);
-        return 1;
-    }
-    load_textures(s);
-
+// The picture behind first, as the scenes draw it, then the function moved back and scaled.
+void draw_shot(const shot& s, const std::function<void()>& draw) {
     draw_frame_begin();
     if (s.over >= 0) draw_picture(s.t, s.over, 0.0f);
     glMatrixMode(GL_MODELVIEW);
@@ -303,7 +287,10 @@ int main(int argc, char** argv) {
     draw();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
+}
 
+// Reads the frame back, closes the context and writes the PNG; the exit code.
+int write_frame(const std::filesystem::path& out) {
     std::vector<unsigned char> rgba(offscreen_bytes);
     offscreen_read(rgba.data());
     // The display has no alpha: keep the colour only.
@@ -319,4 +306,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tool_start("gfxshot");
+    shot s;
+    if (const std::optional<int> done = read_command_line(argc, argv, &s)) return *done;
+
+    std::function<void()> draw;
+    std::size_t arity = 0;
+    if (!bind_function(s, &draw, &arity))
+        return usage_error(("unknown function or bad arguments: " + s.function).c_str());
+    if (s.args.size() > arity) return usage_error("too many arguments for the function");
+    if (bare_name(s.function) == "iris" && !s.over_given) s.over = 0;
+
+    // The output path is taken before moving into --root, which the loaders' paths need.
+    std::error_code error;
+    const std::filesystem::path out = std::filesystem::absolute(s.out, error);
+    if (error) return usage_error("bad output path");
+    if (!s.root.empty() && chdir(s.root.c_str()) != 0) {
+        std::fprintf(stderr, "gfxshot: %s: %s\n", s.root.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    if (!offscreen_open()) {
+        std::fputs("gfxshot: no offscreen GL context\n", stderr);
+        return 1;
+    }
+    load_textures(s);
+    draw_shot(s, draw);
+    return write_frame(out);
 }

@@ -191,22 +191,9 @@ int too_long(double seconds) {
     return usage_error(text);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    tool_start("modrender");
-    options opt;
-    bool help = false;
-    if (const int status = parse(argc, argv, opt, help)) return status;
-    if (help) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
-
-    const double wanted = std::floor(opt.seconds * rate + 0.5);
-    if (wanted > wav_max_frames(channels)) return too_long(opt.seconds);
-    const auto total = static_cast<std::uint32_t>(wanted);
-
+// Reads the module and hands it to the player, checked whole; with --trace the row starts are
+// noted from here on. 0, or the exit status.
+int take_module(const options& opt) {
     if (!music_read_module(opt.module)) return failure(opt.module, music_read_error);
     if (music_read_longer)
         return failure(opt.module, ("larger than the " + std::to_string(module_capacity) +
@@ -222,24 +209,41 @@ int main(int argc, char** argv) {
         speed_before_tick = pt.speed;
         music_tick_observer = note_row_start;
     }
+    return 0;
+}
 
-    const bool to_stdout = opt.out && std::strcmp(opt.out, "-") == 0;
-    const std::string out_name = to_stdout ? "standard output"
-                                 : opt.out ? std::string(opt.out)
-                                           : default_output(opt.module);
-    if (!to_stdout && is_the_module(out_name, opt.module))
-        return failure(out_name, "is the module being played; give another output");
-    if (opt.trace && !to_stdout && is_standard_output(out_name))
-        return usage_error("--trace and the WAV file would both write to standard output: ",
-                           out_name.c_str());
+// Where the WAV goes: standard output, or a file put in place at the end.
+struct destination {
+    bool to_stdout = false;
+    std::string name; // for messages
     output_file file;
-    if (!to_stdout && !output_open(file, out_name.c_str())) {
+    std::FILE* out = nullptr;
+};
+
+// Names and opens the output, refusing the module itself and, with --trace, standard output.
+// 0, or the exit status.
+int open_destination(const options& opt, destination& d) {
+    d.to_stdout = opt.out && std::strcmp(opt.out, "-") == 0;
+    d.name = d.to_stdout ? "standard output"
+             : opt.out   ? std::string(opt.out)
+                         : default_output(opt.module);
+    if (!d.to_stdout && is_the_module(d.name, opt.module))
+        return failure(d.name, "is the module being played; give another output");
+    if (opt.trace && !d.to_stdout && is_standard_output(d.name))
+        return usage_error("--trace and the WAV file would both write to standard output: ",
+                           d.name.c_str());
+    if (!d.to_stdout && !output_open(d.file, d.name.c_str())) {
         std::fprintf(stderr, "modrender: %s\n", output_error());
         return 1;
     }
-    std::FILE* out = to_stdout ? stdout : file.file;
-    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
+    d.out = d.to_stdout ? stdout : d.file.file;
+    std::setvbuf(d.out, out_buffer, _IOFBF, sizeof out_buffer);
+    return 0;
+}
 
+// Plays total frames into out as a WAV file, the trace's lines on standard output and the
+// progress line on standard error. 0, or the error that stopped the writing.
+int render(std::FILE* out, std::uint32_t total) {
     const bool progress = isatty(STDERR_FILENO);
     const double total_seconds = static_cast<double>(total) / rate;
     bool ok = wav_write_header(out, rate, channels, total);
@@ -262,25 +266,53 @@ int main(int argc, char** argv) {
     }
     const int err = ok ? 0 : (errno ? errno : EIO);
     if (progress) std::fputc('\n', stderr);
-    if (to_stdout) {
-        if (ok && std::fflush(stdout) != 0) return failure(out_name, std::strerror(errno));
-        if (!ok) return failure(out_name, std::strerror(err));
+    return err;
+}
+
+// Flushes standard output or puts the file in place, after a render that ended with err (0:
+// complete). The exit status.
+int finish(destination& d, int err, bool trace) {
+    if (d.to_stdout) {
+        if (!err && std::fflush(stdout) != 0) return failure(d.name, std::strerror(errno));
+        if (err) return failure(d.name, std::strerror(err));
         return 0;
     }
     // A cut file whose header promises the whole length is worse than none.
-    if (!ok) {
-        output_abandon(file);
-        return failure(out_name, std::strerror(err));
+    if (err) {
+        output_abandon(d.file);
+        return failure(d.name, std::strerror(err));
     }
     // The trace is part of the run: when it cannot be written, the WAV is not put in place.
-    if (opt.trace && std::fflush(stdout) != 0) {
+    if (trace && std::fflush(stdout) != 0) {
         const int error = errno;
-        output_abandon(file);
+        output_abandon(d.file);
         return failure("standard output", std::strerror(error));
     }
-    if (!output_commit(file)) {
+    if (!output_commit(d.file)) {
         std::fprintf(stderr, "modrender: %s\n", output_error());
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tool_start("modrender");
+    options opt;
+    bool help = false;
+    if (const int status = parse(argc, argv, opt, help)) return status;
+    if (help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+
+    const double wanted = std::floor(opt.seconds * rate + 0.5);
+    if (wanted > wav_max_frames(channels)) return too_long(opt.seconds);
+    const auto total = static_cast<std::uint32_t>(wanted);
+
+    if (const int status = take_module(opt)) return status;
+    destination d;
+    if (const int status = open_destination(opt, d)) return status;
+    return finish(d, render(d.out, total), opt.trace);
 }

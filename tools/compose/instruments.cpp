@@ -256,7 +256,7 @@ sample make_riser() {
 
 namespace {
 
-constexpr double bass_sub = 0.9; // the sub octave's amplitude; the saw's peak is about 1
+constexpr double bass_sub = 1.0; // the sub octave's amplitude; the saw's peak is about 1
 constexpr double kick_sub = 0.4, kick_sub_decay = 0.15; // the kick's, over its saturated peak of 1
 
 // The bass's sine table: 256 entries, two of its 128-byte cycles.
@@ -268,11 +268,17 @@ const wave& bass_table() {
 // One bass cycle of 128 bytes: a saw, rounded above the corner harmonic and driven a little,
 // so that its harmonics carry the line on speakers that drop the fundamental; under it a sine
 // an octave down, 256 bytes long, for the speakers that do play the bottom octave.
-double bass_wave(int i, double corner) {
+double bass_body(int i, double corner) {
     const wave& table = bass_table();
     double v = 0.5 * tsin(table, 2, i);
     for (int k = 1; k <= 48; ++k) v += lowpass_weight(k, corner) / k * tsin(table, 2 * k, i);
-    return soft_clip(1.6 * v) + bass_sub * tsin(table, 1, i);
+    return soft_clip(1.6 * v);
+}
+// Its zero crossings sit on the saw's jumps, where it adds least to the peak, and it falls
+// first: the saw's first, loudest cycle starts at its top, and a rising sine would add a lump
+// below 40 Hz to every note's start.
+double bass_sub_wave(int i) {
+    return -bass_sub * tsin(bass_table(), 1, i);
 }
 
 } // namespace
@@ -283,9 +289,10 @@ sample make_bass() {
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double x = i < attack ? 1.0 - static_cast<double>(i) / attack : 0.0;
-        w[static_cast<std::size_t>(i)] = bass_wave(i, 9.0 + 16.0 * x * x) * (i < 8 ? i / 8.0 : 1.0);
+        w[static_cast<std::size_t>(i)] =
+            (bass_body(i, 9.0 + 16.0 * x * x) + bass_sub_wave(i)) * (i < 8 ? i / 8.0 : 1.0);
     }
-    return looped("bass", w, attack, 120, 40);
+    return looped("bass", w, attack, 127, 40); // 127: the saw keeps its level over the sub
 }
 
 sample make_bass_pluck() {
@@ -296,10 +303,11 @@ sample make_bass_pluck() {
     for (int i = 0; i < n; ++i) {
         double x = static_cast<double>(i) / n;
         double corner = 8.0 + 18.0 * det_exp(-i / 300.0);
-        double env = (1.0 - x * x * x) * (0.55 + 0.45 * det_exp(-i / 500.0));
-        w[static_cast<std::size_t>(i)] = bass_wave(i, corner) * env;
+        // The sub holds while the saw's knock decays: the peak stays where both start.
+        double gate = 1.0 - x * x * x, env = gate * (0.55 + 0.45 * det_exp(-i / 500.0));
+        w[static_cast<std::size_t>(i)] = bass_body(i, corner) * env + bass_sub_wave(i) * gate;
     }
-    return one_shot("bass pluck", w, 120, 44);
+    return one_shot("bass pluck", w, 127, 44); // 127: the saw keeps its level over the sub
 }
 
 sample make_sub_bass() {

@@ -454,7 +454,7 @@ async function main() {
     const page = await browser.newPage();
     page.on('console', m => {
       if (m.type() === 'error') consoleErrors.push(m.text());
-      if (/GL emulation|glShadeModel/.test(m.text())) notices.push(m.text());
+      if (/GL (immediate mode )?emulation|glShadeModel/.test(m.text())) notices.push(m.text());
     });
     page.on('pageerror', e => consoleErrors.push(String(e)));
     await page.evaluateOnNewDocument(pageProbe);

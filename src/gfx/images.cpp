@@ -36,7 +36,8 @@ int load_jpeg_open_errno = 0;
 
 namespace {
 
-bool font_is_large = false; // the large atlas is in font_texture
+bool font_is_large = false;     // the large atlas is in font_texture
+bool large_font_broken = false; // its file is there but did not decode: not tried again
 
 } // namespace
 
@@ -248,6 +249,7 @@ int load_pictures() {
 
 int load_font() {
     font_is_large = false;
+    large_font_broken = false;
     take_texture_limit();
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
@@ -267,16 +269,23 @@ int load_font() {
 }
 
 int load_font_for_lines(int lines) {
-    const bool large = lines >= viewport_large_font_lines;
+    const bool large = lines >= viewport_large_font_lines && !large_font_broken;
     if (large == font_is_large) return 1;
     const char* path = large ? viewport_large_font_file : font_file;
     int width = 0, height = 0;
     unsigned char* rgb = load_jpeg(path, &width, &height);
-    // Without the large file (or the memory for it) the demo's own atlas stays.
+    // Without the large file (or the memory for it) the demo's own atlas stays. A missing file
+    // costs a failed open a frame and may still arrive (the page fetches it); one that is there
+    // but does not decode would cost a decode every frame.
+    if (!rgb && large && load_jpeg_open_errno == 0) large_font_broken = true;
     if (!rgb) return large ? 1 : 0;
     glBindTexture(GL_TEXTURE_2D, font_texture);
     const int ok = load_font_texture(rgb, width, height);
     std::free(rgb);
     if (ok) font_is_large = large;
     return ok || large;
+}
+
+int font_atlas_is_large() {
+    return font_is_large ? 1 : 0;
 }

@@ -30,8 +30,12 @@ extern const char* load_failed_reason;
 
 // The font atlas for a picture of this many lines: from viewport_large_font_lines on the large
 // one when its file is there, else the demo's own. Reloads only when the choice changes, into
-// the texture load_font made. 0 only when the demo's own atlas cannot be read back.
+// the texture load_font made; a missing large file is looked for again at the next call (the
+// page writes it once fetched), one that does not decode is not tried again until load_font.
+// 0 only when the demo's own atlas cannot be read back.
 int load_font_for_lines(int lines);
+// 1 while the large atlas is the one in font_texture.
+int font_atlas_is_large();
 
 // The font's alpha for a pixel whose R + G + B is s.
 int font_alpha(int s);

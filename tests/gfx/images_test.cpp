@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "gfx/images.h"
+#include "gfx/viewport.h"
 #include "gfx_support.h"
 
 namespace {
@@ -266,6 +267,47 @@ TEST_F(LoadTextures, a_picture_larger_than_any_texture_is_refused_with_its_reaso
               std::string::npos)
         << load_failed_reason;
     load_jpeg_max_side = 0;
+}
+
+// The page writes the large atlas into the file system once it has arrived: until then each
+// call finds no file and keeps the demo's own; a file that does not decode is not read again.
+TEST_F(LoadTextures, font_atlas_follows_the_lines_and_takes_a_large_file_that_arrives_later) {
+    write_all();
+    working_dir here(dir.path);
+    const auto write_large = [&](bool valid) {
+        if (valid) {
+            const auto rgb = make_rgb(192, 192, [](int x, int y) {
+                return std::array<int, 3>{x, y, 200};
+            });
+            ASSERT_TRUE(write_jpeg(viewport_large_font_file, rgb.data(), 192, 192));
+        } else {
+            std::ofstream(viewport_large_font_file, std::ios::binary) << "\xff\xd8 cut short";
+        }
+    };
+    enum class file { none, valid, broken, reload };
+    struct step {
+        file before; // what happens to the large file (or load_font) before the call
+        int lines;
+        int width; // of the font's texture after the call
+    } const steps[] = {
+        {file::none, 1080, 96},  {file::valid, 1079, 96},   {file::none, 1080, 192},
+        {file::none, 2160, 192}, {file::none, 480, 96},     {file::broken, 1080, 96},
+        {file::valid, 1080, 96}, {file::reload, 1080, 192},
+    };
+    ASSERT_EQ(load_font(), 1);
+    int index = 0;
+    for (const step& s : steps) {
+        SCOPED_TRACE(index++);
+        if (s.before == file::valid || s.before == file::broken)
+            write_large(s.before == file::valid);
+        if (s.before == file::reload) ASSERT_EQ(load_font(), 1);
+        EXPECT_EQ(load_font_for_lines(s.lines), 1);
+        glBindTexture(GL_TEXTURE_2D, font_texture);
+        int width = 0, height = 0;
+        (void)bound_texels(4, &width, &height);
+        EXPECT_EQ(width, s.width);
+        EXPECT_EQ(font_atlas_is_large(), s.width == 192 ? 1 : 0);
+    }
 }
 
 TEST_F(LoadTextures, missing_file_is_named) {

@@ -42,7 +42,8 @@ void run_begin(demo_run& run, std::uint32_t now);
 void run_step(demo_run& run, std::uint32_t now);
 
 // What the desktop does around each frame's drawing: where to draw before it, and what to
-// finish before the swap. Null (nothing) in the browser and the tools.
+// finish before the swap; in the browser only the font's choice before it. Null (nothing) in
+// the tools.
 struct run_frame_hooks {
     void (*before_draw)() = nullptr;
     void (*before_swap)() = nullptr;

@@ -6,12 +6,14 @@
 
 #include <SDL.h>
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 
+#include "gfx/images.h"
 #include "player/music.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
@@ -132,9 +134,19 @@ void keep_ahead(double heard) {
 
 void publish(double heard, std::uint32_t t_ms) {
     // clang-format off
-    EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3); },
-           static_cast<int>(run.phase), shown.songpos, t_ms, heard / music_rate);
+    EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3, $4); },
+           static_cast<int>(run.phase), shown.songpos, t_ms, heard / music_rate,
+           font_atlas_is_large());
     // clang-format on
+}
+
+// Before each frame is drawn, as on the desktop: the font's atlas follows the canvas's lines
+// (the GL layer fits the picture to the canvas). The page writes the large atlas's file once
+// it has fetched it; until then the call finds no file and keeps the demo's own.
+void web_before_draw() {
+    int width = 0, height = 0;
+    if (emscripten_get_canvas_element_size("#canvas", &width, &height) == EMSCRIPTEN_RESULT_SUCCESS)
+        (void)load_font_for_lines(height);
 }
 
 std::uint32_t page_ms() {
@@ -176,6 +188,7 @@ void web_step() {
 
 void web_ready(int (*prepare_again)()) {
     prepare_run = prepare_again;
+    run_hooks.before_draw = web_before_draw;
     EM_ASM({
         if (Module.zarimoReady) Module.zarimoReady();
     });

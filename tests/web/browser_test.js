@@ -96,7 +96,7 @@ function run(command, argv, options) {
 
 const mimeTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream', '.txt': 'text/plain; charset=utf-8'
+  '.data': 'application/octet-stream', '.txt': 'text/plain; charset=utf-8', '.jpg': 'image/jpeg'
 };
 
 // Serves root at /, and at /fault/MODE/ the same with one fault: nodata and nowasm answer 404
@@ -476,7 +476,7 @@ async function main() {
     check(['zarimo.js', 'zarimo.wasm', 'zarimo.data'].every(n => about.progress[n] === 100),
           'each download\'s progress reached 100 % (' + JSON.stringify(about.progress) + ')');
     const published = fs.readdirSync(site).sort().join(' ');
-    check(published === 'credits.txt index.html zarimo.data zarimo.js zarimo.wasm',
+    check(published === 'credits.txt fontsor2smuut-2048.jpg index.html zarimo.data zarimo.js zarimo.wasm',
           `the folder to publish holds the page alone: ${published}`);
     await recordFrames(page, shotPositions);
     await page.click('#overlay');
@@ -560,9 +560,12 @@ async function main() {
 
     // The backing store follows the screen's pixels: the 4:3 box of a 1920 x 1080 window at
     // two device pixels per CSS pixel is 2880 x 2160 (?size=device); SwiftShader, a software
-    // renderer, is held to 600 lines without the switch.
-    for (const [query, want] of [['?size=device', [2880, 2160]], ['', [800, 600]]]) {
+    // renderer, is held to 600 lines without the switch. From 1080 lines on the page fetches
+    // the large font atlas and the frames draw with it; below, it is not even asked for.
+    for (const [query, want, large] of [['?size=device', [2880, 2160], true], ['', [800, 600], false]]) {
       const sized = await browser.newPage();
+      const fontRequests = [];
+      sized.on('request', r => { if (/fontsor2smuut-2048\.jpg$/.test(r.url())) fontRequests.push(r.url()); });
       await sized.setViewport({width: 1920, height: 1080, deviceScaleFactor: 2});
       await sized.goto(url + query, {waitUntil: 'load'});
       await sized.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
@@ -573,6 +576,17 @@ async function main() {
       check(backing[0] === want[0] && backing[1] === want[1],
             `at 1920 x 1080, 2 device pixels a pixel${query ? ', ' + query : ''}: backing store ` +
             `${backing.join(' x ')} (want ${want.join(' x ')})`);
+      await sized.click('#overlay');
+      // Drawing with it takes the file's arrival and then one frame; without it, a few frames.
+      await sized.waitForFunction(large => window.zarimo.frames > 5 && (!large || window.zarimo.fontLarge),
+                                  {timeout: 60000, polling: 100}, large).catch(() => {});
+      const font = await sized.evaluate(() => ({file: window.zarimo.fontFile, large: window.zarimo.fontLarge,
+                                                frames: window.zarimo.frames, state: window.zarimo.state}));
+      check(font.state === 'playing' && font.large === large && fontRequests.length === (large ? 1 : 0) &&
+            font.file === (large ? 'written' : 'none'),
+            `at ${want[1]} lines the large font atlas is ${large ? '' : 'not '}fetched and ` +
+            `${large ? '' : 'not '}drawn with (${fontRequests.length} requests, file ${font.file}, ` +
+            `${font.large ? 'large' : 'small'} atlas after ${font.frames} frames)`);
       await sized.close();
     }
 

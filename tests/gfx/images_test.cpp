@@ -300,7 +300,9 @@ TEST_F(LoadTextures, font_atlas_follows_the_lines_and_takes_a_large_file_that_ar
         SCOPED_TRACE(index++);
         if (s.before == file::valid || s.before == file::broken)
             write_large(s.before == file::valid);
-        if (s.before == file::reload) ASSERT_EQ(load_font(), 1);
+        if (s.before == file::reload) {
+            ASSERT_EQ(load_font(), 1);
+        }
         EXPECT_EQ(load_font_for_lines(s.lines), 1);
         glBindTexture(GL_TEXTURE_2D, font_texture);
         int width = 0, height = 0;

@@ -62,7 +62,7 @@ struct sheet {
 };
 
 // How the paper of one drawing is found.
-struct source_spec {
+struct paper_rule {
     const char* name;
     int ink_below; // a pixel is ink when a channel is below this (or it is clearly coloured)
     bool glow;     // light coloured ink on the paper (a sun's glow) keeps its colour
@@ -86,7 +86,7 @@ enum src_id : std::uint8_t {
     s_count
 };
 
-constexpr std::array<source_spec, s_count> sources{{
+constexpr std::array<paper_rule, s_count> sources{{
     {"lion.jpg", 170, false, {no_seed, no_seed, no_seed, no_seed}},
     // Between the hind leg and the tail.
     {"jaguar.jpg", 170, false, {{{143, 85}, no_seed, no_seed, no_seed}}},
@@ -385,8 +385,8 @@ std::size_t pixel_at(const sheet& s, int x, int y) {
     return static_cast<std::size_t>(y * s.w + x);
 }
 
-mask find_ink(const sheet& s, const source_spec& spec) {
-    const float lim = static_cast<float>(spec.ink_below) / 255.0f;
+mask find_ink(const sheet& s, const paper_rule& rule) {
+    const float lim = static_cast<float>(rule.ink_below) / 255.0f;
     mask ink(s.px.size(), 0);
     for (std::size_t i = 0; i < ink.size(); ++i) {
         const rgb c = s.px[i];
@@ -414,8 +414,8 @@ mask clear_of_ink(const sheet& s, const mask& ink) {
 }
 
 // Adds to reach every pixel of pass that joins, through pass, the border (from_border) or one
-// of the spec's seeds.
-void fill_paper(const sheet& s, const source_spec& spec, const mask& pass, bool from_border,
+// of the rule's seeds.
+void fill_paper(const sheet& s, const paper_rule& rule, const mask& pass, bool from_border,
                 mask& reach) {
     std::vector<int> stack;
     const auto push = [&](int x, int y) {
@@ -435,7 +435,7 @@ void fill_paper(const sheet& s, const source_spec& spec, const mask& pass, bool 
             push(s.w - 1, y);
         }
     } else {
-        for (const auto& seed : spec.seeds) {
+        for (const auto& seed : rule.seeds) {
             if (seed[0] >= 0) push(seed[0], seed[1]);
         }
     }
@@ -545,14 +545,14 @@ void edge_profiles(sheet& s) {
     edge_profile(s, true, s.h - bottom_strip, bottom_strip, s.edge_bottom, s.paper_bottom);
 }
 
-void find_paper(sheet& s, const source_spec& spec) {
-    const mask ink = find_ink(s, spec);
+void find_paper(sheet& s, const paper_rule& rule) {
+    const mask ink = find_ink(s, rule);
     mask reach(ink.size(), 0);
-    fill_paper(s, spec, clear_of_ink(s, ink), true, reach);
+    fill_paper(s, rule, clear_of_ink(s, ink), true, reach);
     // A seeded pocket is enclosed, so it may be filled right up to its ink.
     mask bare(ink.size());
     for (size_t i = 0; i < bare.size(); ++i) bare[i] = ink[i] ? 0 : 1;
-    fill_paper(s, spec, bare, false, reach);
+    fill_paper(s, rule, bare, false, reach);
     grow_paper(s, ink, true, reach);
     grow_paper(s, ink, true, reach);
     grow_paper(s, ink, false, reach);
@@ -686,7 +686,7 @@ rgb ink_on(rgb back, rgb ink, float paper, bool glow) {
 // * y' with x', y' the texel centre; a box of taps covers the texel's footprint in the source.
 // With a fade width, the drawing goes on past its left, right and bottom edges as the profile of
 // that edge, blended in over that many source pixels, so a landscape fills the panel.
-void paint_layer(canvas& cv, const sheet& s, const source_spec& spec, float ax, float bx, float ay,
+void paint_layer(canvas& cv, const sheet& s, const paper_rule& rule, float ax, float bx, float ay,
                  float by, float fade) {
     const float foot_x = std::fabs(bx), foot_y = std::fabs(by);
     const int nx = std::max(2, static_cast<int>(std::ceil(2.0f * foot_x)));
@@ -726,7 +726,7 @@ void paint_layer(canvas& cv, const sheet& s, const source_spec& spec, float ax, 
             const rgb ink = scale(sum, 1.0f / n);
             paper /= n;
             rgb& dst = cv.px[static_cast<size_t>(y * out_size + x)];
-            dst = ink_on(dst, ink, paper, spec.glow);
+            dst = ink_on(dst, ink, paper, rule.glow);
         }
     }
 }
@@ -757,22 +757,22 @@ void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_
     for (int i = 0; i < p.layer_count; ++i) {
         const layer_spec& l = p.layers[static_cast<size_t>(i)];
         const sheet& s = sheets[l.src];
-        const source_spec& spec = sources[l.src];
+        const paper_rule& rule = sources[l.src];
         if (l.placed) {
             const float k = (l.bottom - l.top) / (l.src_bottom - l.src_top); // units per pixel
             const float left = l.cx - k * static_cast<float>(s.w) * 0.5f;
             // source x = (unit - left) / k, unit = texel / tx
-            paint_layer(cv, s, spec, -left / k, 1.0f / (k * tx), l.src_top - l.top / k,
+            paint_layer(cv, s, rule, -left / k, 1.0f / (k * tx), l.src_top - l.top / k,
                         1.0f / (k * ty), 12.0f);
             continue;
         }
         const fit_place f = place_fit(l, s);
         const float ay = static_cast<float>(s.y0) - f.top / f.k, by = 1.0f / (f.k * ty);
         if (l.mirror) {
-            paint_layer(cv, s, spec, static_cast<float>(s.x1) + f.left / f.k, -1.0f / (f.k * tx),
+            paint_layer(cv, s, rule, static_cast<float>(s.x1) + f.left / f.k, -1.0f / (f.k * tx),
                         ay, by, 0.0f);
         } else {
-            paint_layer(cv, s, spec, static_cast<float>(s.x0) - f.left / f.k, 1.0f / (f.k * tx), ay,
+            paint_layer(cv, s, rule, static_cast<float>(s.x0) - f.left / f.k, 1.0f / (f.k * tx), ay,
                         by, 0.0f);
         }
     }
@@ -780,7 +780,7 @@ void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_
 
 // Maintenance aid: the paper found in each drawing, tinted, at three times the size, and a list
 // of the white pockets that the fill did not reach (candidates for seeds).
-bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& spec) {
+bool write_mask_view(const std::string& dir, const sheet& s, const paper_rule& rule) {
     constexpr int zoom = 3;
     const int w = s.w * zoom, h = s.h * zoom;
     std::vector<std::uint8_t> rgb8(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
@@ -820,11 +820,11 @@ bool write_mask_view(const std::string& dir, const sheet& s, const source_spec& 
             }
         }
         if (n >= 8) {
-            std::printf("%s: white pocket of %ld px near (%ld, %ld)\n", spec.name, n, sx / n,
+            std::printf("%s: white pocket of %ld px near (%ld, %ld)\n", rule.name, n, sx / n,
                         sy / n);
         }
     }
-    return write_jpeg(dir + "/mask-" + spec.name, rgb8, w, h, jpeg_quality);
+    return write_jpeg(dir + "/mask-" + rule.name, rgb8, w, h, jpeg_quality);
 }
 
 canvas the_canvas;
@@ -883,16 +883,16 @@ int parse_options(int argc, char** argv, options& o, int& status) {
 // Reads every drawing and finds its paper, before anything is written.
 bool read_drawings(const options& o) {
     for (size_t i = 0; i < s_count; ++i) {
-        const source_spec& spec = sources[i];
-        const std::string path = find_source(o.src_dir, spec.name);
+        const paper_rule& rule = sources[i];
+        const std::string path = find_source(o.src_dir, rule.name);
         if (path.empty()) {
             std::fprintf(stderr, "make-pictures: no %s in %s, nor in its animals/ or nature/\n",
-                         spec.name, o.src_dir.c_str());
+                         rule.name, o.src_dir.c_str());
             return false;
         }
         if (!read_sheet(path, the_sheets[i])) return false;
-        find_paper(the_sheets[i], spec);
-        if (!o.mask_dir.empty() && !write_mask_view(o.mask_dir, the_sheets[i], spec)) {
+        find_paper(the_sheets[i], rule);
+        if (!o.mask_dir.empty() && !write_mask_view(o.mask_dir, the_sheets[i], rule)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;
         }

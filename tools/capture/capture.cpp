@@ -329,13 +329,9 @@ std::string encoder_temp(const output_file& out, const char* tag, std::string& e
     const std::string& path = out.final_path;
     struct stat st;
     const bool file = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    const std::size_t slash = path.rfind('/');
     const char* tmp = std::getenv("TMPDIR");
     std::vector<std::string> folders;
-    if (file)
-        folders.push_back(slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash));
+    if (file) folders.push_back(output_folder_of(path));
     folders.push_back(tmp && *tmp ? tmp : "/tmp");
     for (const std::string& folder : folders) {
         std::string name = folder + "/.zarimo-capture-" + tag + "-XXXXXX";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/output_file.h"
 #include "gfx/images.h"
 
 namespace {
@@ -30,27 +31,9 @@ bool same_inode(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Where a link as the last name leads, also when its target does not exist yet (the output
-// would create it there); as many links as the system itself follows.
-std::string followed(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        char target[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
-        if (n < 0) break;
-        target[n] = 0;
-        const std::size_t slash = at.rfind('/');
-        at = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                            : at.substr(0, slash + 1) + target;
-    }
-    return at;
-}
-
 // The path with every link that exists followed and "." and ".." removed.
 std::string resolved(const std::string& path) {
-    const std::string at = absolute(followed(path));
+    const std::string at = absolute(output_path_of(path.c_str()));
     std::error_code error;
     const std::filesystem::path p = std::filesystem::weakly_canonical(at, error);
     return error ? at : p.string();

@@ -44,33 +44,6 @@ int named_descriptor(const std::string& path) {
     return -1;
 }
 
-// Where the bytes for path go: a link's target (which need not exist yet, as fopen would
-// create it), else path itself. Stops at a name of an open descriptor, whose link leads to
-// no path at all for a pipe ("pipe:[N]").
-std::string resolve(const char* path) {
-    std::string at = path;
-    // As many links as the system itself follows.
-    for (int hops = 0; hops < 40; ++hops) {
-        if (named_descriptor(at) >= 0) return at;
-        struct stat link;
-        if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
-        char target[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
-        if (n < 0) return at;
-        target[n] = 0;
-        const std::size_t slash = at.rfind('/');
-        at = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                            : at.substr(0, slash + 1) + target;
-    }
-    return at;
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The folder as a reader of the message finds it: absolute where it can be made so.
 std::string folder_name(const std::string& folder) {
     char real[PATH_MAX];
@@ -113,7 +86,7 @@ int open_in_place(output_file& out) {
 // A temporary file beside path, named after it; the name is cut so that the suffix fits in a
 // file name of NAME_MAX bytes. -1 with errno set on failure.
 int make_temp(const std::string& path, std::string& temp) {
-    const std::string folder = folder_of(path);
+    const std::string folder = output_folder_of(path);
     const std::size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     constexpr std::size_t suffix = 7; // ".XXXXXX"
@@ -157,7 +130,7 @@ void copy_attributes(const std::string& from, int to) {
 }
 
 int open_temp(output_file& out, const struct stat* old) {
-    const std::string folder = folder_of(out.final_path);
+    const std::string folder = output_folder_of(out.final_path);
     std::string temp;
     const int fd = make_temp(out.final_path, temp);
     if (fd < 0) {
@@ -200,10 +173,35 @@ int open_temp(output_file& out, const struct stat* old) {
 
 } // namespace
 
+// Stops at a name of an open descriptor, whose link leads to no path at all for a pipe
+// ("pipe:[N]"): as many links as the system itself follows.
+std::string output_path_of(const char* path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (named_descriptor(at) >= 0) return at;
+        struct stat link;
+        if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) return at;
+        target[n] = 0;
+        const std::size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                            : at.substr(0, slash + 1) + target;
+    }
+    return at;
+}
+
+std::string output_folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int output_open(output_file& out, const char* path) {
     out = output_file{};
     out.target = path;
-    out.final_path = resolve(path);
+    out.final_path = output_path_of(path);
     const int fd = named_descriptor(out.final_path);
     if (fd >= 0) return open_descriptor(out, fd);
     struct stat st;
@@ -228,7 +226,7 @@ int output_open(output_file& out, const char* path) {
     }
     // A rename would leave the other names with the old bytes.
     if (st.st_nlink > 1) return open_in_place(out);
-    if (!may_replace(folder_of(out.final_path), st)) return open_in_place(out);
+    if (!may_replace(output_folder_of(out.final_path), st)) return open_in_place(out);
     return open_temp(out, &st);
 }
 
@@ -261,7 +259,8 @@ int output_commit(output_file& out) {
     out.temp_path.clear();
     if (renaming)
         return fail(out.target, error,
-                    "putting it in place in the folder " + folder_name(folder_of(out.final_path)));
+                    "putting it in place in the folder " +
+                        folder_name(output_folder_of(out.final_path)));
     if (error) return fail(out.target, error);
     return 1;
 }

@@ -43,3 +43,10 @@ void output_abandon(output_file& out);
 
 // "PATH: reason" of the last failure of the functions above.
 const char* output_error();
+
+// Where output_open puts the bytes for path: a link's target (which need not exist yet, as the
+// output would create it), else path itself.
+std::string output_path_of(const char* path);
+
+// The folder of path: "." for a bare name, "/" for one in the root.
+std::string output_folder_of(const std::string& path);

@@ -132,16 +132,23 @@ void copy_attributes(const std::string& from, int to) {
 int open_temp(output_file& out, const struct stat* old) {
     const std::string folder = output_folder_of(out.final_path);
     std::string temp;
-    const int fd = make_temp(out.final_path, temp);
+    int fd = -1, slot = -1, error = 0;
+    {
+        // A stop between making the file and listing it would leave it behind.
+        const tool_stops_held held;
+        fd = make_temp(out.final_path, temp);
+        if (fd >= 0)
+            slot = tool_temp_add(temp.c_str());
+        else
+            error = errno;
+    }
     if (fd < 0) {
-        const int error = errno;
         // A writable file whose folder takes no new file: write it where it is.
         if (old && (error == EACCES || error == EPERM || error == EROFS)) return open_in_place(out);
         // A missing folder says enough by itself; one that is there and refuses is named.
         if (error == ENOENT || error == ENOTDIR) return fail(out.target, error);
         return fail(out.target, error, "no file can be made in the folder " + folder_name(folder));
     }
-    const int slot = tool_temp_add(temp.c_str());
     bool keeps = true;
     if (old) {
         // The owner first (a change of owner clears the set-id bits), then the mode.
@@ -158,7 +165,7 @@ int open_temp(output_file& out, const struct stat* old) {
     }
     out.file = keeps ? fdopen(fd, "wb") : nullptr;
     if (!out.file) {
-        const int error = errno;
+        error = errno;
         close(fd);
         unlink(temp.c_str());
         tool_temp_drop(slot);

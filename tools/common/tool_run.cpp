@@ -87,6 +87,17 @@ void tool_temp_drop(int slot) {
     if (slot >= 0 && slot < temp_slots) temp_state[slot].store(0, std::memory_order_release);
 }
 
+tool_stops_held::tool_stops_held() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const stop_signal& s : stop_signals) sigaddset(&stops, s.number);
+    pthread_sigmask(SIG_BLOCK, &stops, &before_);
+}
+
+tool_stops_held::~tool_stops_held() {
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 void tool_on_stop(void (*hook)(int signal)) {
     stop_hook = hook;
 }

@@ -3,6 +3,8 @@
 // What every tool does the same way: its start (standard descriptors, stop signals), the
 // temporary files a stop removes, and the command-line rules for help and output names.
 
+#include <signal.h>
+
 // First thing in main. Opens /dev/null on any of descriptors 0 to 2 that are closed. Catches
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (unless the tool was started with one ignored): the
 // handler removes the registered temporary files, says "NAME: stopped by SIGINT (interrupt)"
@@ -16,6 +18,20 @@ void tool_start(const char* name);
 int tool_temp_add(const char* path);
 // Takes slot off the list (after the file was renamed into place or removed); -1 is ignored.
 void tool_temp_drop(int slot);
+
+// Holds the stop signals back while it lives, so that a file made and put on the list within
+// its scope is never left between the two by a stop; a stop that came meanwhile is taken when
+// it ends.
+class tool_stops_held {
+  public:
+    tool_stops_held();
+    ~tool_stops_held();
+    tool_stops_held(const tool_stops_held&) = delete;
+    tool_stops_held& operator=(const tool_stops_held&) = delete;
+
+  private:
+    sigset_t before_;
+};
 
 // Called first by the stop handler with the signal number, for what the list cannot do (a tool
 // that ends its children). Must be async-signal-safe. Null for none.

@@ -27,6 +27,14 @@ const char* const picture_files[12] = {
 };
 const char* const font_file = "data/fontsor2smuut.jpg";
 
+unsigned int wide_picture_textures[12];
+const char* const wide_picture_files[12] = {
+    "data/lionmbo-wide.jpg", "data/jagmbo-wide.jpg",    "data/girambo-wide.jpg",
+    "data/bufmbo-wide.jpg",  "data/elembo-wide.jpg",    "data/flammbo-wide.jpg",
+    "data/monkmbo-wide.jpg", "data/crocmbo-wide.jpg",   "data/zebrmbo2-wide.jpg",
+    "data/mboza-wide.jpg",   "data/puu_small-wide.jpg", "data/oho_small-wide.jpg",
+};
+
 const char* load_failed_path = nullptr;
 
 const char* load_failed_reason = nullptr;
@@ -230,20 +238,37 @@ void take_texture_limit() {
 
 } // namespace
 
-int load_pictures() {
+namespace {
+
+int load_picture_set(unsigned int* textures, const char* const* files) {
     take_texture_limit();
-    glGenTextures(12, picture_textures);
+    glGenTextures(12, textures);
     for (int i = 0; i < 12; ++i) {
-        glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
         int width = 0, height = 0;
-        unsigned char* rgb = load_jpeg(picture_files[i], &width, &height);
+        unsigned char* rgb = load_jpeg(files[i], &width, &height);
         if (!rgb) {
-            note_failure(picture_files[i]);
+            note_failure(files[i]);
             return 0;
         }
         load_picture_texture(rgb, width, height);
         std::free(rgb);
     }
+    return 1;
+}
+
+bool wide_loaded = false;
+
+} // namespace
+
+int load_pictures() {
+    return load_picture_set(picture_textures, picture_files);
+}
+
+int load_wide_pictures() {
+    if (wide_loaded) return 1;
+    if (!load_picture_set(wide_picture_textures, wide_picture_files)) return 0;
+    wide_loaded = true;
     return 1;
 }
 

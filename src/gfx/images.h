@@ -7,6 +7,12 @@ extern unsigned int font_texture;
 extern const char* const picture_files[12];
 extern const char* const font_file;
 
+// The wide presentation's panels: the same pictures with their backdrops painted on, twice as
+// wide (picture_wide_factor in picture.h), the drawings at the same place and size in the
+// middle. Loaded only for that presentation; 0 until then.
+extern unsigned int wide_picture_textures[12];
+extern const char* const wide_picture_files[12];
+
 // Packed RGB, top row first, room for height + 1 rows; release with free. Null, with the reason
 // in load_jpeg_error, when the file cannot be opened (and width and height are left alone;
 // load_jpeg_open_errno says why), cannot be decoded, is larger than load_jpeg_max_side either
@@ -25,6 +31,8 @@ int jpeg_size_refused(int width, int height);
 // reason in load_failed_reason (null when the file is not there at all).
 int load_pictures();
 int load_font();
+// The wide pictures, once: 1 when they are there (now or from an earlier call).
+int load_wide_pictures();
 extern const char* load_failed_path;
 extern const char* load_failed_reason;
 

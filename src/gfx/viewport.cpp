@@ -12,6 +12,8 @@ const char* const viewport_large_font_file = "data/fontsor2smuut-2048.jpg";
 namespace {
 
 float line_scale = 1.0f;
+presentation shown = presentation::standard;
+float shown_aspect = viewport_standard_aspect;
 
 } // namespace
 
@@ -27,6 +29,40 @@ picture_box viewport_box(int width, int height) {
     b.x = (width - b.width) / 2 & ~1;
     b.y = (height - b.height) / 2 & ~1;
     return b;
+}
+
+picture_box viewport_box_for(presentation p, int width, int height) {
+    if (p == presentation::standard) return viewport_box(width, height);
+    picture_box b;
+    const long w = width, h = height;
+    if (w * 9 > h * 16) {
+        b.height = height;
+        b.width = std::min(width, (height * 16 / 9 + 1) & ~1);
+    } else if (w * 3 < h * 4) {
+        b.width = width;
+        b.height = std::min(height, (width * 3 / 4 + 1) & ~1);
+    } else {
+        b.width = width;
+        b.height = height;
+    }
+    b.x = (width - b.width) / 2 & ~1;
+    b.y = (height - b.height) / 2 & ~1;
+    return b;
+}
+
+void viewport_set_presentation(presentation p, float aspect) {
+    shown = p;
+    shown_aspect = p == presentation::standard
+                       ? viewport_standard_aspect
+                       : std::clamp(aspect, viewport_standard_aspect, viewport_wide_aspect);
+}
+
+presentation viewport_presentation() {
+    return shown;
+}
+
+float viewport_aspect() {
+    return shown_aspect;
 }
 
 void viewport_set_lines(int picture_lines) {

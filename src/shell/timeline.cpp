@@ -20,6 +20,7 @@
 #include "gfx/picture.h"
 #include "gfx/props.h"
 #include "gfx/text.h"
+#include "gfx/viewport.h"
 #include "player/music.h"
 
 namespace {
@@ -45,6 +46,14 @@ unsigned song_row() {
 // Figures that turn with the position: one way in rows 16-31 and 48-63, the other way else.
 float turn_with_rows(float t) {
     return (song_row() & 16u) ? t : -t;
+}
+
+// How much farther out across the screen things are placed in the wide presentation: 1 in the
+// standard one, where every product with it is exact and the frames stay as they were.
+float spread() {
+    return viewport_presentation() == presentation::wide
+               ? viewport_wide_aspect / viewport_standard_aspect
+               : 1.0f;
 }
 
 int sample_age_of(int sample) {
@@ -142,7 +151,7 @@ void swinging_lines(float t, float x, const char* upper, const char* lower) {
 }
 
 void scene_opening(float t, timeline_state& s) {
-    const float x = 6.0f * std::cos(2.0f * t) / (t * t + 1.0f);
+    const float x = 6.0f * spread() * std::cos(2.0f * t) / (t * t + 1.0f);
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, -3.5f);
     if (songpos() > 60) {
@@ -163,7 +172,7 @@ void scene_title(float t, timeline_state& s) {
     // The whole scene bounces and comes to rest.
     glTranslatef(0.0f, 2.0f * std::cos(10.0f * u) / (u * u * u * u * u + 1.0f), 0.0f);
     draw_picture(t, 9, 0.0f);
-    const float x = 6.0f * std::cos(2.0f * u) / (u * u + 1.0f);
+    const float x = 6.0f * spread() * std::cos(2.0f * u) / (u * u + 1.0f);
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, -3.0f);
     swinging_lines(t, x, "dr mbozi", "goes zarimo");
@@ -221,7 +230,9 @@ void scene_gallery(float t, timeline_state& s) {
     glPushMatrix();
     glTranslatef(0.0f, -0.15f, 0.0f);
     draw_picture(t, s.back_picture, 0.0f);
-    glTranslatef(3.0f * beat_pulse(kick_sample, t) + s.slide - 4.0f, 0.0f, -0.01f);
+    // The wide front panel rests as far off the wider screen, and slides in as far.
+    const float slide_reach = spread() == 1.0f ? 1.0f : 1.65f;
+    glTranslatef(slide_reach * (3.0f * beat_pulse(kick_sample, t) + s.slide - 4.0f), 0.0f, -0.01f);
     glScalef(0.9f, 0.9f, 0.9f);
     draw_picture(t, s.name_index, 0.0f);
     glPopMatrix();
@@ -231,7 +242,7 @@ void scene_gallery(float t, timeline_state& s) {
         s.figure_x = step->figure_x;
         s.figure_y = step->figure_y;
     }
-    glTranslatef(s.figure_x, s.figure_y, 0.0f);
+    glTranslatef(spread() * s.figure_x, s.figure_y, 0.0f);
     const float p = beat_pulse(kick_sample, t) + 0.3f;
     glScalef(p, p, p);
     // Twice as bright at the start, normal after the scene's first second.
@@ -243,7 +254,7 @@ void scene_gallery(float t, timeline_state& s) {
     glScalef(0.5f, 0.5f, 0.5f);
     glTranslatef(0.0f, 0.0f, -1.0f);
     if (const gallery_step* step = gallery_find_step())
-        glTranslatef(step->text_x, step->text_y, 0.0f);
+        glTranslatef(spread() * step->text_x, step->text_y, 0.0f);
     s.mark_a = t;
     draw_text(animal_names[static_cast<std::size_t>(std::clamp(s.name_index, 0, 8))], t);
     glPopMatrix();
@@ -299,17 +310,17 @@ void scene_greetings(float t, timeline_state& s) {
 
     s.mark_b = t;
     glPushMatrix();
-    glTranslatef(0.7f, -0.5f, 0.0f);
+    glTranslatef(0.7f * spread(), -0.5f, 0.0f);
     draw_picture_ball(t);
     glPopMatrix();
 
     glPushMatrix();
-    glTranslatef(-0.9f, 1.8f, -4.0f);
+    glTranslatef(-0.9f * spread(), 1.8f, -4.0f);
     glScalef(0.8f, 0.8f, 0.8f);
     draw_text("hakuna matata", t);
     glPopMatrix();
 
-    glTranslatef(2.0f * greeting_places[i].x, greeting_places[i].y, -4.0f);
+    glTranslatef(2.0f * spread() * greeting_places[i].x, greeting_places[i].y, -4.0f);
     glScalef(0.9f, 0.9f, 0.9f);
     draw_text(greetings[i], t);
 }
@@ -325,17 +336,18 @@ void scene_credits(float t, timeline_state& s, float u) {
     glPopMatrix();
 
     // One running chain: moving the first name moves all four.
-    glTranslatef(0.4f, 1.1f, -4.0f);
+    const float w = spread();
+    glTranslatef(0.4f * w, 1.1f, -4.0f);
     glRotatef(10.0f, 0.0f, 0.0f, 1.0f);
     draw_text("vosk", t);
-    glTranslatef(1.0f, -1.2f, 0.0f);
+    glTranslatef(1.0f * w, -1.2f, 0.0f);
     glRotatef(-25.0f, 0.0f, 0.0f, 1.0f);
     draw_text("tal", t);
-    glTranslatef(-3.0f, -0.9f, 0.0f);
+    glTranslatef(-3.0f * w, -0.9f, 0.0f);
     glRotatef(3.0f, 0.0f, 0.0f, 1.0f);
     draw_text("omu", t);
     glRotatef(-20.0f, 0.0f, 0.0f, 1.0f);
-    glTranslatef(2.0f, -0.6f, 0.0f);
+    glTranslatef(2.0f * w, -0.6f, 0.0f);
     draw_text("dek", t);
 }
 

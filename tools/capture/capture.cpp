@@ -58,6 +58,8 @@ constexpr char usage_text[] =
     "                   the last one; goes with none of the outputs above nor --from, --to\n"
     "  --size WxH       frame size, even numbers from 16 to 16384 (default 640x480); the\n"
     "                   4:3 picture is centred, with black bars at other shapes\n"
+    "  --wide           the wide presentation, composed for 16:9: it fills frames from 4:3\n"
+    "                   to 16:9 (--size 1920x1080 --wide), with bars only beyond\n"
     "  --samples N      1, 2, 4 or 8: render N x N pixels for each one and filter them down\n"
     "                   for clean edges (default 1; 2 above 640 x 480 with --msaa 0, where\n"
     "                   the renderer and the memory allow it)\n"
@@ -109,6 +111,7 @@ struct options {
     // video alone into -o's file (there already), and one byte to FD for each frame written.
     long chunk_first = -1, chunk_last = -1, chunk_base = 0;
     int progress_fd = -1;
+    bool wide = false; // --wide
     bool chunk() const { return chunk_first >= 0; }
 };
 
@@ -121,6 +124,7 @@ struct frame_layout {
     int picture_w = 0, picture_h = 0; // the picture, even
     int samples = 1;                  // render pixels per frame pixel in each direction
     int msaa = 0;                     // samples a pixel when multisampled instead, else 0
+    bool wide = false;                // the wide presentation
     std::size_t bytes() const { return static_cast<std::size_t>(width) * height * 3; }
 };
 
@@ -164,7 +168,9 @@ frame_layout layout_for(const options& opt) {
     l.height = opt.height;
     l.samples = opt.samples;
     l.msaa = opt.msaa;
-    const picture_box box = viewport_box(opt.width, opt.height);
+    l.wide = opt.wide;
+    const picture_box box = viewport_box_for(opt.wide ? presentation::wide : presentation::standard,
+                                             opt.width, opt.height);
     l.picture_x = box.x;
     l.picture_y = box.y;
     l.picture_w = box.width;
@@ -288,6 +294,10 @@ int parse_options(int argc, char** argv, options& opt) {
         if (tool_is_help(argv[i])) {
             std::fputs(usage_text, stdout);
             return -1;
+        }
+        if (arg == "--wide") {
+            opt.wide = true;
+            continue;
         }
         if (i + 1 >= argc) return usage_error("unknown option or missing value: " + arg);
         if (const int status = read_option(arg, argv[++i], opt, given_range)) return status;
@@ -547,6 +557,14 @@ bool start_demo(const frame_layout& layout, std::string& error) {
                 (load_failed_reason ? load_failed_reason : std::strerror(ENOENT));
         return false;
     }
+    if (layout.wide && !load_wide_pictures()) {
+        error = std::string(load_failed_path) + ": " +
+                (load_failed_reason ? load_failed_reason : std::strerror(ENOENT));
+        return false;
+    }
+    viewport_set_presentation(layout.wide ? presentation::wide : presentation::standard,
+                              static_cast<float>(layout.picture_w) /
+                                  static_cast<float>(layout.picture_h));
     // From 1080 lines on, the text from the larger atlas when its file is there.
     (void)load_font_for_lines(layout.picture_h);
     return true;
@@ -1035,6 +1053,7 @@ bool start_chunk(const options& opt, const capture_run& run, chunk_job& job,
                                          ":" + std::to_string(run.first_written) + ":" + "3"};
     if (!job.video.empty()) args.insert(args.end(), {"-o", job.video});
     if (!opt.frames_dir.empty()) args.insert(args.end(), {"--frames", opt.frames_dir});
+    if (opt.wide) args.emplace_back("--wide");
     job.process = child_spawn(args, nullptr, true, fds[1]);
     close(fds[1]);
     job.progress = fds[0];

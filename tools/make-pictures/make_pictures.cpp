@@ -28,6 +28,7 @@
 #include "common/jpeg_file.h"
 #include "common/paint_colour.h"
 #include "common/tool_run.h"
+#include "gfx/picture.h"
 
 namespace {
 
@@ -563,13 +564,17 @@ void find_paper(sheet& s, const paper_rule& rule) {
 
 // ---- Painting ----
 
+// The panel's picture, or the wide presentation's: as many texels a unit, as many more
+// across, the panel's own units in the middle.
 struct canvas {
-    std::array<rgb, out_size * out_size> px;
+    std::array<rgb, out_size * out_size * picture_wide_factor> px;
+    int w = out_size;  // texels across
+    float left = 0.0f; // panel units at the left edge
 };
 
 // Panel units of a texel centre.
-float unit_x(int x) {
-    return (static_cast<float>(x) + 0.5f) * panel_w / out_size;
+float unit_x(const canvas& cv, int x) {
+    return (static_cast<float>(x) + 0.5f) * panel_w / out_size + cv.left;
 }
 float unit_y(int y) {
     return (static_cast<float>(y) + 0.5f) * panel_h / out_size;
@@ -584,8 +589,8 @@ float hill_line(const backdrop& b, float x) {
 void paint_backdrop(canvas& cv, const backdrop& b) {
     const float texel = panel_h / out_size;
     for (int y = 0; y < out_size; ++y) {
-        for (int x = 0; x < out_size; ++x) {
-            const float ux = unit_x(x), uy = unit_y(y);
+        for (int x = 0; x < cv.w; ++x) {
+            const float ux = unit_x(cv, x), uy = unit_y(y);
             rgb c;
             if (uy < b.horizon) {
                 const float t = uy / b.horizon;
@@ -609,7 +614,7 @@ void paint_backdrop(canvas& cv, const backdrop& b) {
                 // Farther hills fade into the sky colour above them.
                 c = mix(c, mix(b.hills, b.sky_low, 0.25f), cover);
             }
-            cv.px[static_cast<size_t>(y * out_size + x)] = c;
+            cv.px[static_cast<size_t>(y * cv.w + x)] = c;
         }
     }
 }
@@ -617,11 +622,11 @@ void paint_backdrop(canvas& cv, const backdrop& b) {
 // Soft shadow on the ground under a drawing.
 void paint_shadow(canvas& cv, float cx, float cy, float rx, float ry) {
     for (int y = 0; y < out_size; ++y) {
-        for (int x = 0; x < out_size; ++x) {
-            const float dx = (unit_x(x) - cx) / rx, dy = (unit_y(y) - cy) / ry;
+        for (int x = 0; x < cv.w; ++x) {
+            const float dx = (unit_x(cv, x) - cx) / rx, dy = (unit_y(y) - cy) / ry;
             const float d2 = dx * dx + dy * dy;
             if (d2 >= 1.0f) continue;
-            rgb& c = cv.px[static_cast<size_t>(y * out_size + x)];
+            rgb& c = cv.px[static_cast<size_t>(y * cv.w + x)];
             c = scale(c, 1.0f - 0.3f * (1.0f - d2) * (1.0f - d2));
         }
     }
@@ -693,7 +698,7 @@ void paint_layer(canvas& cv, const sheet& s, const paper_rule& rule, float ax, f
     const int ny = std::max(2, static_cast<int>(std::ceil(2.0f * foot_y)));
     const bool extend = fade > 0.0f;
     for (int y = 0; y < out_size; ++y) {
-        for (int x = 0; x < out_size; ++x) {
+        for (int x = 0; x < cv.w; ++x) {
             const float cx = ax + bx * (static_cast<float>(x) + 0.5f);
             const float cy = ay + by * (static_cast<float>(y) + 0.5f);
             float keep = 1.0f;
@@ -725,7 +730,7 @@ void paint_layer(canvas& cv, const sheet& s, const paper_rule& rule, float ax, f
             const float n = static_cast<float>(nx * ny);
             const rgb ink = scale(sum, 1.0f / n);
             paper /= n;
-            rgb& dst = cv.px[static_cast<size_t>(y * out_size + x)];
+            rgb& dst = cv.px[static_cast<size_t>(y * cv.w + x)];
             dst = ink_on(dst, ink, paper, rule.glow);
         }
     }
@@ -762,18 +767,18 @@ void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_
             const float k = (l.bottom - l.top) / (l.src_bottom - l.src_top); // units per pixel
             const float left = l.cx - k * static_cast<float>(s.w) * 0.5f;
             // source x = (unit - left) / k, unit = texel / tx
-            paint_layer(cv, s, rule, -left / k, 1.0f / (k * tx), l.src_top - l.top / k,
+            paint_layer(cv, s, rule, (cv.left - left) / k, 1.0f / (k * tx), l.src_top - l.top / k,
                         1.0f / (k * ty), 12.0f);
             continue;
         }
         const fit_place f = place_fit(l, s);
         const float ay = static_cast<float>(s.y0) - f.top / f.k, by = 1.0f / (f.k * ty);
         if (l.mirror) {
-            paint_layer(cv, s, rule, static_cast<float>(s.x1) + f.left / f.k, -1.0f / (f.k * tx),
-                        ay, by, 0.0f);
+            paint_layer(cv, s, rule, static_cast<float>(s.x1) - (cv.left - f.left) / f.k,
+                        -1.0f / (f.k * tx), ay, by, 0.0f);
         } else {
-            paint_layer(cv, s, rule, static_cast<float>(s.x0) - f.left / f.k, 1.0f / (f.k * tx), ay,
-                        by, 0.0f);
+            paint_layer(cv, s, rule, static_cast<float>(s.x0) + (cv.left - f.left) / f.k,
+                        1.0f / (f.k * tx), ay, by, 0.0f);
         }
     }
 }
@@ -905,8 +910,28 @@ bool write_pictures(const std::string& out_dir) {
     std::vector<std::uint8_t> rgb8(static_cast<size_t>(out_size) * out_size * 3);
     for (const picture_spec& p : specs) {
         paint_picture(the_canvas, p, the_sheets);
-        for (size_t i = 0; i < the_canvas.px.size(); ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
+        for (size_t i = 0; i < rgb8.size() / 3; ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
         if (!write_jpeg(out_dir + "/" + p.file, rgb8, out_size, out_size, jpeg_quality)) {
+            std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The wide presentation's pictures, NAME-wide.jpg beside NAME.jpg: the backdrop painted on at
+// both sides, the drawings where they are.
+bool write_wide_pictures(const std::string& out_dir) {
+    const std::array<picture_spec, 12> specs = make_specs();
+    the_canvas.w = out_size * picture_wide_factor;
+    the_canvas.left = -0.5f * panel_w * static_cast<float>(picture_wide_factor - 1);
+    std::vector<std::uint8_t> rgb8(static_cast<size_t>(the_canvas.w) * out_size * 3);
+    for (const picture_spec& p : specs) {
+        paint_picture(the_canvas, p, the_sheets);
+        for (size_t i = 0; i < rgb8.size() / 3; ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
+        std::string name = p.file;
+        name.insert(name.rfind('.'), "-wide");
+        if (!write_jpeg(out_dir + "/" + name, rgb8, the_canvas.w, out_size, jpeg_quality)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;
         }
@@ -922,5 +947,5 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!parse_options(argc, argv, o, status)) return status;
     if (!read_drawings(o)) return 1;
-    return write_pictures(o.out_dir) ? 0 : 1;
+    return write_pictures(o.out_dir) && write_wide_pictures(o.out_dir) ? 0 : 1;
 }

@@ -27,11 +27,13 @@ char renderer[128] = "?"; // the GL's own name for itself, for the frame rates
 namespace {
 
 const char* const usage_text =
-    "Usage: zarimo [--window [WxH]] [--frame-rates] [--keep-size]\n"
+    "Usage: zarimo [--window [WxH]] [--wide] [--frame-rates] [--keep-size]\n"
     "Plays the demo, full screen at the display's own size; the 4:3 picture fills the\n"
     "largest centred box, black around it. Run it where its data/ folder is.\n"
     "  --window [WxH]  play in a window of W x H pixels (default 1280x960) that can be\n"
     "                  resized, the picture following its size\n"
+    "  --wide          the wide presentation, composed for 16:9: it fills screens from\n"
+    "                  4:3 to 16:9, with black only beyond\n"
     "  --frame-rates   at the end, print each scene's frame rate on standard output\n"
     "  --keep-size     draw every frame at the box's full size; without it, while the\n"
     "                  renderer stays below 30 frames a second the picture is drawn with\n"
@@ -75,6 +77,8 @@ int desktop_parse_options(int argc, char** argv, desktop_options& opt) {
                     return usage_error("not a window size (WxH, 64 to 16384 each)", argv[i + 1]);
                 ++i;
             }
+        } else if (!std::strcmp(arg, "--wide")) {
+            opt.wide = true;
         } else if (!std::strcmp(arg, "--frame-rates")) {
             opt.frame_rates = true;
         } else if (!std::strcmp(arg, "--keep-size")) {
@@ -111,14 +115,17 @@ namespace {
 void set_size(int width, int height) {
     desktop.width = width;
     desktop.height = height;
-    desktop.box = viewport_box(width, height);
+    desktop.box = viewport_box_for(desktop.shown, width, height);
     desktop.lines = desktop.box.height;
+    viewport_set_presentation(desktop.shown, static_cast<float>(desktop.box.width) /
+                                                 static_cast<float>(desktop.box.height));
 }
 
 } // namespace
 
 bool desktop_open(const desktop_options& opt) {
     desktop.keep_size = opt.keep_size;
+    desktop.shown = opt.wide ? presentation::wide : presentation::standard;
     int width = opt.width, height = opt.height;
     Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF;
     if (opt.window) {
@@ -152,8 +159,11 @@ namespace {
 GLuint scale_texture = 0;
 int scale_texture_w = 0, scale_texture_h = 0;
 
+// The box's shape at fewer lines.
 int lines_width(int lines) {
-    return (lines * 4 / 3 + 1) & ~1;
+    if (desktop.shown == presentation::standard) return (lines * 4 / 3 + 1) & ~1;
+    return static_cast<int>(static_cast<long>(lines) * desktop.box.width / desktop.box.height + 1) &
+           ~1;
 }
 
 bool scaled() {

@@ -14,6 +14,7 @@ struct desktop_options {
     int width = 1280, height = 960; // of the window
     bool frame_rates = false;       // each scene's frame rate on standard output at the end
     bool keep_size = false;         // never draw with fewer lines than the box has
+    bool wide = false;              // the wide presentation, composed for 16:9
 };
 
 // Reads the command line into opt: -1 to go on, else the exit status (0 after --help, 2 after
@@ -30,6 +31,7 @@ struct desktop_display {
     picture_box box;           // where the picture is shown, from the top-left corner
     int lines = 0;             // the picture's lines as drawn: the box's, or fewer
     bool keep_size = false;
+    presentation shown = presentation::standard;
 };
 extern desktop_display desktop;
 

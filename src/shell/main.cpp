@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
 
     if (!open_sound()) return fail("QVB failure\n");
     if (const int status = take_module()) return status;
-    if (!load_pictures() || !load_font()) {
+#if defined(__EMSCRIPTEN__)
+    const bool wide = true; // the page may switch to the wide presentation at any time
+#else
+    const bool wide = opt.wide;
+#endif
+    if (!load_pictures() || !load_font() || (wide && !load_wide_pictures())) {
         if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
         SDL_Quit();
         std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "gfx/images.h"
+#include "gfx/viewport.h"
 #include "player/music.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
@@ -143,10 +144,17 @@ void publish(double heard, std::uint32_t t_ms) {
 // Before each frame is drawn, as on the desktop: the font's atlas follows the canvas's lines
 // (the GL layer fits the picture to the canvas). The page writes the large atlas's file once
 // it has fetched it; until then the call finds no file and keeps the demo's own.
+bool page_wide = false; // the page's choice of presentation (zarimo_set_wide)
+
 void web_before_draw() {
     int width = 0, height = 0;
-    if (emscripten_get_canvas_element_size("#canvas", &width, &height) == EMSCRIPTEN_RESULT_SUCCESS)
-        (void)load_font_for_lines(height);
+    if (emscripten_get_canvas_element_size("#canvas", &width, &height) != EMSCRIPTEN_RESULT_SUCCESS)
+        return;
+    (void)load_font_for_lines(height);
+    // The page shapes the canvas for the presentation; the scenes follow its shape.
+    viewport_set_presentation(page_wide ? presentation::wide : presentation::standard,
+                              height > 0 ? static_cast<float>(width) / static_cast<float>(height)
+                                         : viewport_standard_aspect);
 }
 
 std::uint32_t page_ms() {
@@ -224,6 +232,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     keep_ahead(-1.0);
     emscripten_set_main_loop(web_step, 0, 0);
     return 0;
+}
+
+// The page's choice of presentation, from the next frame on: 1 the wide one, 0 the 4:3 one.
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_set_wide(int on) {
+    page_wide = on != 0;
 }
 
 // The page's input, which decides what ends the run: the next step ends it.

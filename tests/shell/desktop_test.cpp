@@ -131,6 +131,42 @@ TEST_F(DesktopScreen, window_of_1000x600_shows_an_800x600_box_and_follows_a_new_
     check_grabs(out, {"c.png", "d.png"}, {700, 800, {0, 136, 700, 662}}, false);
 }
 
+// The wide presentation fills a 16:9 screen: no bars, the edges as hard. Shards as above: their
+// panel, shaken sideways, still reaches both sides.
+TEST_F(DesktopScreen, wide_full_screen_at_1920x1080_fills_the_screen) {
+    scratch_dir out("desktop");
+    const process_result r = run_on_screen(
+        out, "1920x1080",
+        "\"$DEMO\" --wide --keep-size & pid=$!\nsleep 17; grab a.png; sleep 2; grab b.png");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    check_grabs(out, {"a.png", "b.png"}, {1920, 1080, {0, 0, 1920, 1080}}, true);
+    for (const char* name : {"a.png", "b.png"}) {
+        png_pixels img;
+        ASSERT_TRUE(read_png(out.file(name).c_str(), &img));
+        const grab_rect lit = grab_lit_bounds(img);
+        EXPECT_EQ(lit.left, 0) << name;
+        EXPECT_EQ(lit.right, 1920) << name;
+    }
+}
+
+// A window between 4:3 and 16:9 is filled whole; one wider than 16:9 gets the 16:9 box, bars
+// at its sides: 1600 x 600 shows 1066 x 600 from column 266.
+TEST_F(DesktopScreen, wide_window_fills_up_to_16_9_and_is_barred_beyond) {
+    scratch_dir out("desktop");
+    const process_result r =
+        run_on_screen(out, "1920x1080",
+                      "\"$DEMO\" --wide --window 1000x600 --keep-size & pid=$!\n"
+                      "sleep 17; w=$(xdotool search --name Dr.Mbozi | head -1)\n"
+                      "grab a.png $w; sleep 1; grab b.png $w\n"
+                      "xdotool windowsize $w 1600 600; sleep 2\n"
+                      "grab c.png $w; sleep 1; grab d.png $w");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    check_grabs(out, {"a.png", "b.png"}, {1000, 600, {0, 0, 1000, 600}}, false);
+    check_grabs(out, {"c.png", "d.png"}, {1600, 600, {266, 0, 1332, 600}}, false);
+}
+
 } // namespace
 
 namespace {

@@ -11,14 +11,17 @@ namespace {
 
 constexpr int panel_cells = 16;
 
-// Lattice point (c, r) of a panel of columns cells across, swayed by the travelling waves.
+// Lattice point (c, r) of a panel of columns cells across, swayed by the travelling waves. The
+// waves run by the column counted from where the standard panel starts, so that a wide panel's
+// middle sways as the standard panel does.
 void panel_vertex(int c, int r, int columns, float t, float k) {
     const float fc = static_cast<float>(c);
     const float fr = static_cast<float>(r);
+    const float wc = fc - static_cast<float>((columns - panel_cells) / 2);
     const float x =
-        0.28125f * fc + 0.1f * std::sin(fc + 3.0f * t) + 0.1f * k * std::sin(fc + fr + k);
+        0.28125f * fc + 0.1f * std::sin(wc + 3.0f * t) + 0.1f * k * std::sin(wc + fr + k);
     const float y =
-        -0.21875f * fr + 0.1f * std::cos(fr + 3.0f * t) + 0.1f * k * std::cos(fc + fr + k);
+        -0.21875f * fr + 0.1f * std::cos(fr + 3.0f * t) + 0.1f * k * std::cos(wc + fr + k);
     glTexCoord2f(fc / static_cast<float>(columns), fr / 16.0f);
     glVertex3f(x, y, 0.0f);
 }

@@ -399,6 +399,100 @@ async function inputChecks(browser, url) {
   await phone.close();
 }
 
+// Frames reduced by blocks of png.width / w pixels, w x h of them: for frames of other shapes.
+function reduceTo(png, w, h) {
+  const block = Math.floor(png.width / w);
+  const out = new Float64Array(w * h * 3);
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      for (let c = 0; c < 3; ++c) {
+        let sum = 0;
+        for (let dy = 0; dy < block; ++dy) {
+          for (let dx = 0; dx < block; ++dx) {
+            sum += png.data[((y * block + dy) * png.width + x * block + dx) * 4 + c];
+          }
+        }
+        out[(y * w + x) * 3 + c] = sum / (block * block);
+      }
+    }
+  }
+  return out;
+}
+
+// The wide presentation: the button turns it on and the choice holds when the page is loaded
+// again in the same visit; ?wide asks for it. The backing store of a 960 x 540 window is then
+// 960 x 540 (no bars), and frames at several positions show what the native capture shows
+// there with --wide at that size (reduced to 160 x 90, blocks of 6 x 6).
+async function wideChecks(browser, url, scratch, source) {
+  const {PNG} = require('pngjs');
+  const positions = [130, 232, 310];
+  const natives = Promise.all(positions.map(p => {
+    const file = path.join(scratch, 'native-wide-' + p + '.png');
+    return run(args.capture, ['--size', '960x540', '--wide', '--at', String(p), '--png', file], {cwd: source})
+      .then(() => reduceTo(PNG.sync.read(fs.readFileSync(file)), 160, 90));
+  }));
+  const backing = p => p.evaluate(() => {
+    const c = document.getElementById('canvas'), b = document.getElementById('shape');
+    return {size: [c.width, c.height], wide: window.zarimo.wide, pressed: b.getAttribute('aria-pressed')};
+  });
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(pageProbe);
+  await page.setViewport({width: 960, height: 540});
+  await page.goto(url, {waitUntil: 'load'});
+  await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  const before = await backing(page);
+  await page.click('#shape');
+  const after = await backing(page);
+  const stateAfter = await page.evaluate(() => window.zarimo.state);
+  await page.reload({waitUntil: 'load'});
+  await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  const reloaded = await backing(page);
+  check(!before.wide && before.size.join('x') === '720x540' && after.wide && after.pressed === 'true' &&
+        after.size.join('x') === '960x540' && stateAfter === 'ready' && reloaded.wide &&
+        reloaded.size.join('x') === '960x540',
+        `the button turns the wide presentation on without starting the demo and the visit keeps it ` +
+        `(backing store ${before.size.join(' x ')}, then ${after.size.join(' x ')}, reloaded ` +
+        `${reloaded.size.join(' x ')})`);
+  await page.close();
+
+  const fresh = await browser.createBrowserContext ? await browser.createBrowserContext()
+                                                   : await browser.createIncognitoBrowserContext();
+  const wide = await fresh.newPage();
+  await wide.evaluateOnNewDocument(pageProbe);
+  await wide.setViewport({width: 960, height: 540});
+  await wide.goto(url + '?wide', {waitUntil: 'load'});
+  await wide.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  const asked = await backing(wide);
+  check(asked.wide && asked.size.join('x') === '960x540', `?wide in a new visit: backing store ${asked.size.join(' x ')}`);
+  await recordFrames(wide, positions);
+  await wide.click('#overlay');
+  const last = positions[positions.length - 1];
+  await wide.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],
+                             {timeout: 120000, polling: 250}, last);
+  const shots = await wide.evaluate(() => window.zarimo.shots);
+  const native = await natives;
+  for (const [i, p] of positions.entries()) {
+    const shot = shots[p];
+    let own = native[i];
+    if (shot.songpos !== p) {
+      const file = path.join(scratch, 'native-wide-at-' + shot.songpos + '.png');
+      await run(args.capture, ['--size', '960x540', '--wide', '--at', String(shot.songpos), '--png', file], {cwd: source});
+      own = reduceTo(PNG.sync.read(fs.readFileSync(file)), 160, 90);
+    }
+    const buffer = Buffer.from(shot.png.split(',')[1], 'base64');
+    fs.writeFileSync(path.join(scratch, 'web-wide-' + p + '.png'), buffer);
+    const png = PNG.sync.read(buffer);
+    const mine = reduceTo(png, 160, 90);
+    const diff = meanDifference(mine, own);
+    const others = native.filter((_, j) => j !== i).map(n => meanDifference(mine, n));
+    console.log(`wide shot at ${p} (frame at ${shot.songpos}, ${png.width} x ${png.height}): mean difference ` +
+                `${diff.toFixed(1)} from the native wide frame there, nearest other ${Math.min(...others).toFixed(1)}`);
+    check(png.width === 960 && png.height === 540 && diff < 24 && diff < Math.min(...others),
+          `the wide frame at ${p} resembles the native wide capture there and no other`);
+  }
+  await fresh.close();
+}
+
 async function main() {
   const chromium = process.env.ZARIMO_CHROMIUM || which('chromium');
   if (!chromium) skip('no chromium on PATH (scripts/bootstrap installs Debian\'s chromium)');
@@ -621,6 +715,7 @@ async function main() {
     const second = await page.evaluate(() => ({samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
     clockChecks(second.samples, soundLine(second.starts, firstStarts), hold2, 'second run');
 
+    await wideChecks(browser, url, scratch, source);
     await failureChecks(browser, url, site);
     await inputChecks(browser, url);
 

@@ -172,6 +172,41 @@ TEST(DataImages, pictures_have_their_paper_replaced) {
     }
 }
 
+// The wide presentation's pictures (NAME-wide.jpg): twice as wide, the standard picture in their
+// middle half texel for texel (the drawings unmoved and unstretched), the backdrop going on
+// at both sides rather than stopping at a seam.
+std::string wide_name(const char* name) {
+    std::string n = name;
+    n.insert(n.rfind('.'), "-wide");
+    return n;
+}
+
+TEST(DataImages, wide_pictures_hold_the_standard_ones_in_their_middle) {
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(data_files[i].name);
+        const image standard = decode(data_path(data_files[i].name));
+        const image wide = decode(data_path(wide_name(data_files[i].name).c_str()));
+        ASSERT_TRUE(standard.ok) << standard.error;
+        ASSERT_TRUE(wide.ok) << wide.error;
+        ASSERT_EQ(wide.width, 2 * standard.width);
+        ASSERT_EQ(wide.height, standard.height);
+        const int offset = standard.width / 2;
+        double middle = 0.0, seam = 0.0;
+        for (int y = 0; y < standard.height; ++y) {
+            for (int x = 0; x < standard.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    middle += std::abs(standard.at(x, y)[c] - wide.at(x + offset, y)[c]);
+            // Across the standard picture's left edge, as across any column.
+            for (int c = 0; c < 3; ++c)
+                seam += std::abs(wide.at(offset - 1, y)[c] - wide.at(offset, y)[c]);
+        }
+        middle /= 3.0 * standard.width * standard.height;
+        seam /= 3.0 * standard.height;
+        EXPECT_LT(middle, 2.0);
+        EXPECT_LT(seam, 12.0);
+    }
+}
+
 // What the text renderer sees of one atlas cell: its window (a sixth of the atlas, moved down by
 // 0.01 of it, wrapping at the bottom) and the box of every texel there that is not transparent.
 struct cell_ink {
@@ -301,6 +336,17 @@ void expect_same_files(const std::string& made_dir, size_t from, size_t to) {
         const std::string made = slurp(made_dir + "/" + data_files[i].name);
         ASSERT_FALSE(made.empty());
         EXPECT_TRUE(made == slurp(data_path(data_files[i].name))) << "bytes differ";
+    }
+}
+
+// The pictures' wide versions beside them.
+void expect_same_wide_pictures(const std::string& made_dir) {
+    for (size_t i = 0; i < 12; ++i) {
+        const std::string name = wide_name(data_files[i].name);
+        SCOPED_TRACE(name);
+        const std::string made = slurp(made_dir + "/" + name);
+        ASSERT_FALSE(made.empty());
+        EXPECT_TRUE(made == slurp(data_path(name.c_str()))) << "bytes differ";
     }
 }
 
@@ -500,6 +546,7 @@ TEST(MakePictures, remakes_the_twelve_pictures_byte_for_byte) {
         run_process({MAKE_PICTURES_BINARY, shared_pictures, out.path}, {}, {}, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_files(out.path, 0, 12);
+    expect_same_wide_pictures(out.path);
 }
 
 // The game data the drawings come from keeps animals and landscapes in two folders.

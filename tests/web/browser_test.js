@@ -422,7 +422,8 @@ function reduceTo(png, w, h) {
 // The wide presentation: the button turns it on and the choice holds when the page is loaded
 // again in the same visit; ?wide asks for it. The backing store of a 960 x 540 window is then
 // 960 x 540 (no bars), and frames at several positions show what the native capture shows
-// there with --wide at that size (reduced to 160 x 90, blocks of 6 x 6).
+// there with --wide at that size (reduced to 160 x 90, blocks of 6 x 6): a mean difference of 3
+// to 4.3 where right, 24 to 28 when the program draws the 4:3 composition into the wide canvas.
 async function wideChecks(browser, url, scratch, source) {
   const {PNG} = require('pngjs');
   const positions = [130, 232, 310];
@@ -487,7 +488,7 @@ async function wideChecks(browser, url, scratch, source) {
     const others = native.filter((_, j) => j !== i).map(n => meanDifference(mine, n));
     console.log(`wide shot at ${p} (frame at ${shot.songpos}, ${png.width} x ${png.height}): mean difference ` +
                 `${diff.toFixed(1)} from the native wide frame there, nearest other ${Math.min(...others).toFixed(1)}`);
-    check(png.width === 960 && png.height === 540 && diff < 24 && diff < Math.min(...others),
+    check(png.width === 960 && png.height === 540 && diff < 12 && diff < Math.min(...others),
           `the wide frame at ${p} resembles the native wide capture there and no other`);
   }
   await fresh.close();

@@ -20,10 +20,8 @@ const [width, height] = option('--size', '800x600').split('x').map(Number);
 const seconds = Number(option('--seconds', '140'));
 const query = option('--query', '');
 
-const scenes = [
-  ['opening', 0], ['title', 100], ['shards', 200], ['gallery', 300], ['swirl', 600],
-  ['greetings', 900], ['finale', 1200], ['credits', 1500],
-];
+// The scenes as the program publishes them once ready: [[name, first position], ...].
+let scenes = [];
 const sceneOf = pos => scenes.filter(s => pos >= s[1]).pop()[0];
 
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
@@ -60,6 +58,7 @@ async function main() {
     });
     await page.goto('http://127.0.0.1:' + server.address().port + '/' + query, {waitUntil: 'load'});
     await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+    scenes = await page.evaluate(() => window.Module.zarimoScenes);
     await page.evaluate(() => {
       const z = window.zarimo;
       z.log = [];

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "gfx/images.h"
 #include "player/music.h"
 #include "shell/step.h"
+#include "shell/timeline.h"
 
 desktop_display desktop;
 
@@ -268,25 +270,14 @@ void desktop_before_swap() {
 namespace {
 
 // The scenes by the song position they start at, for the frame rates.
-struct scene_span {
-    const char* name;
-    unsigned first;
-};
-constexpr std::array<scene_span, 8> scenes = {{{"opening", 0},
-                                               {"title", 100},
-                                               {"shards", 200},
-                                               {"gallery", 300},
-                                               {"swirl", 600},
-                                               {"greetings", 900},
-                                               {"finale", 1200},
-                                               {"credits", 1500}}};
+const auto& scenes = timeline_scenes;
 
 struct scene_count {
     long frames = 0;
     std::uint32_t ms = 0;
     int lines = 0; // the fewest drawn
 };
-std::array<scene_count, scenes.size()> counts;
+std::array<scene_count, std::tuple_size_v<decltype(timeline_scenes)>> counts;
 
 struct pace_window {
     std::uint32_t start = 0, last = 0;

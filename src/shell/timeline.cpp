@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 #include "gfx/figures.h"
 #include "gfx/picture.h"
@@ -138,6 +140,48 @@ constexpr bool is_greeting_word(const char* w) {
 static_assert(std::all_of(greetings.begin(), greetings.end(), is_greeting_word));
 
 // --- scenes --------------------------------------------------------------------------------
+
+void scene_opening(float t, timeline_state& s);
+void scene_title(float t, timeline_state& s);
+void scene_shards(float t, timeline_state& s);
+void scene_gallery(float t, timeline_state& s);
+void scene_swirl(float t, timeline_state& s);
+void scene_greetings(float t, timeline_state& s);
+void scene_finale(float t, timeline_state& s);
+
+} // namespace
+
+constexpr std::array<timeline_scene, 8> timeline_scenes = {{
+    {"opening", 0, scene_opening},
+    {"title", 100, scene_title},
+    {"shards", 200, scene_shards},
+    {"gallery", 300, scene_gallery},
+    {"swirl", 600, scene_swirl},
+    {"greetings", 900, scene_greetings},
+    {"finale", 1200, scene_finale},
+    {"credits", 1500, nullptr},
+}};
+
+namespace {
+
+constexpr unsigned scene_first(std::string_view name) {
+    for (const timeline_scene& scene : timeline_scenes)
+        if (name == scene.name) return scene.first;
+    return UINT_MAX;
+}
+
+// The last position of row i's window: the one before the next drawn scene's first.
+constexpr unsigned scene_last(std::size_t i) {
+    for (std::size_t j = i + 1; j < timeline_scenes.size(); ++j)
+        if (timeline_scenes[j].draw) return timeline_scenes[j].first - 1;
+    return UINT_MAX;
+}
+
+static_assert(std::is_sorted(timeline_scenes.begin(), timeline_scenes.end(),
+                             [](const timeline_scene& a, const timeline_scene& b) {
+                                 return a.first < b.first;
+                             }));
+static_assert(scene_last(6) == UINT_MAX && scene_first("credits") > scene_first("finale"));
 
 // Two lines that swing in from opposite sides, x apart from the centre: the first 0.5 above,
 // the second 0.5 below. Leaves the matrix at the second line.
@@ -377,7 +421,7 @@ void scene_finale(float t, timeline_state& s) {
     glPopMatrix();
     glEnable(GL_DEPTH_TEST);
 
-    if (songpos() >= 1500) scene_credits(t, s, u);
+    if (songpos() >= scene_first("credits")) scene_credits(t, s, u);
 }
 
 } // namespace
@@ -439,11 +483,8 @@ int finale_grid_size() {
 }
 
 void draw_timeline(float t, timeline_state& s) {
-    if (songpos_within(0, 99)) scene_opening(t, s);
-    if (songpos_within(100, 199)) scene_title(t, s);
-    if (songpos_within(200, 299)) scene_shards(t, s);
-    if (songpos_within(300, 599)) scene_gallery(t, s);
-    if (songpos_within(600, 899)) scene_swirl(t, s);
-    if (songpos_within(900, 1199)) scene_greetings(t, s);
-    if (songpos() >= 1200) scene_finale(t, s);
+    for (std::size_t i = 0; i < timeline_scenes.size(); ++i) {
+        const timeline_scene& scene = timeline_scenes[i];
+        if (scene.draw && songpos_within(scene.first, scene_last(i))) scene.draw(t, s);
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // What the timeline keeps from frame to frame. The gallery fields start with the values of
 // the gallery's first step.
 struct timeline_state {
@@ -15,6 +17,17 @@ struct timeline_state {
 };
 
 void draw_timeline(float t, timeline_state& state);
+
+// The scenes in the song's order, each from its first position to the position before the next
+// drawn scene's first (the last to the end of the song). A scene without a draw function is
+// drawn by the one before it, over it (the credits over the finale). draw_timeline walks the
+// table; the frame-rate reports and the benches name the scenes by it.
+struct timeline_scene {
+    const char* name;
+    unsigned first; // song position, order x 100 + row
+    void (*draw)(float t, timeline_state& state);
+};
+extern const std::array<timeline_scene, 8> timeline_scenes;
 
 // The samples whose row starts mark the song's beats and drive the two pulses.
 constexpr int kick_sample = 18;

@@ -19,6 +19,7 @@
 #include "player/music_setup.h"
 #include "player/replayer.h"
 #include "shell/step.h"
+#include "shell/timeline.h"
 
 namespace {
 
@@ -197,6 +198,10 @@ void web_step() {
 void web_ready(int (*prepare_again)()) {
     prepare_run = prepare_again;
     run_hooks.before_draw = web_before_draw;
+    // The scenes' names and first positions, for the page's benches: [[name, first], ...].
+    EM_ASM({ Module.zarimoScenes = []; });
+    for (const timeline_scene& scene : timeline_scenes)
+        EM_ASM({ Module.zarimoScenes.push([ UTF8ToString($0), $1 ]); }, scene.name, scene.first);
     EM_ASM({
         if (Module.zarimoReady) Module.zarimoReady();
     });

@@ -58,6 +58,19 @@ float spread() {
                : 1.0f;
 }
 
+// Where the gallery's front panel goes for x, its place in the standard presentation (-4 at
+// rest, just off the screen, to 3). The wide panel, twice as wide, must rest farther off (its
+// right side beyond the wider screen's edge, 2.37 units off, and its sway): spread near the
+// middle, so that the animal crosses the screen where it does in 4:3, then farther out, -6.6
+// at rest.
+float front_panel_x(float x) {
+    const float w = spread();
+    if (w == 1.0f) return x;
+    constexpr float rest = -4.0f, wide_rest = -6.6f;
+    const float bend = (wide_rest - w * rest) / (rest * rest);
+    return x < 0.0f ? w * x + bend * x * x : w * x;
+}
+
 int sample_age_of(int sample) {
     return sample_age[sample].load(std::memory_order_relaxed);
 }
@@ -274,9 +287,7 @@ void scene_gallery(float t, timeline_state& s) {
     glPushMatrix();
     glTranslatef(0.0f, -0.15f, 0.0f);
     draw_picture(t, s.back_picture, 0.0f);
-    // The wide front panel rests as far off the wider screen, and slides in as far.
-    const float slide_reach = spread() == 1.0f ? 1.0f : 1.65f;
-    glTranslatef(slide_reach * (3.0f * beat_pulse(kick_sample, t) + s.slide - 4.0f), 0.0f, -0.01f);
+    glTranslatef(front_panel_x(3.0f * beat_pulse(kick_sample, t) + s.slide - 4.0f), 0.0f, -0.01f);
     glScalef(0.9f, 0.9f, 0.9f);
     draw_picture(t, s.name_index, 0.0f);
     glPopMatrix();

@@ -18,8 +18,8 @@ picture_box viewport_box(int width, int height);
 enum class presentation : unsigned char { standard, wide };
 
 // The wide presentation's box: the whole area when its shape lies between 4:3 and 16:9, else
-// the widest box of those shapes that fits, centred (sides and offsets even as above). The
-// standard presentation's is viewport_box.
+// the 16:9 (or 4:3) box that fits, centred, its sides and offsets even as above. The standard
+// presentation's is viewport_box.
 picture_box viewport_box_for(presentation p, int width, int height);
 
 // The widest shape the wide presentation is composed for, and its narrowest.

@@ -929,9 +929,9 @@ bool write_wide_pictures(const std::string& out_dir) {
     for (const picture_spec& p : specs) {
         paint_picture(the_canvas, p, the_sheets);
         for (size_t i = 0; i < rgb8.size() / 3; ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
-        std::string name = p.file;
-        name.insert(name.rfind('.'), "-wide");
-        if (!write_jpeg(out_dir + "/" + name, rgb8, the_canvas.w, out_size, jpeg_quality)) {
+        std::string path = out_dir + "/" + p.file;
+        path.insert(path.rfind('.'), "-wide");
+        if (!write_jpeg(path, rgb8, the_canvas.w, out_size, jpeg_quality)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;
         }

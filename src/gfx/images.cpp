@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/data_path.h"
 #include "gfx/viewport.h"
 
 // The desktop decodes with libjpeg; the browser build, which has no libjpeg for wasm, with
@@ -236,9 +237,10 @@ int load_pictures() {
     for (int i = 0; i < 12; ++i) {
         glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
         int width = 0, height = 0;
-        unsigned char* rgb = load_jpeg(picture_files[i], &width, &height);
+        const char* path = data_path(picture_files[i]);
+        unsigned char* rgb = load_jpeg(path, &width, &height);
         if (!rgb) {
-            note_failure(picture_files[i]);
+            note_failure(path);
             return 0;
         }
         load_picture_texture(rgb, width, height);
@@ -254,15 +256,16 @@ int load_font() {
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
     int width = 0, height = 0;
-    unsigned char* rgb = load_jpeg(font_file, &width, &height);
+    const char* path = data_path(font_file);
+    unsigned char* rgb = load_jpeg(path, &width, &height);
     if (!rgb) {
-        note_failure(font_file);
+        note_failure(path);
         return 0;
     }
     const int ok = load_font_texture(rgb, width, height);
     std::free(rgb);
     if (!ok) {
-        load_failed_path = font_file;
+        load_failed_path = path;
         load_failed_reason = "no memory for the font's texture";
     }
     return ok;
@@ -271,7 +274,7 @@ int load_font() {
 int load_font_for_lines(int lines) {
     const bool large = lines >= viewport_large_font_lines && !large_font_broken;
     if (large == font_is_large) return 1;
-    const char* path = large ? viewport_large_font_file : font_file;
+    const char* path = data_path(large ? viewport_large_font_file : font_file);
     int width = 0, height = 0;
     unsigned char* rgb = load_jpeg(path, &width, &height);
     // Without the large file (or the memory for it) the demo's own atlas stays. A missing file

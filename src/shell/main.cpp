@@ -57,8 +57,7 @@ const char* no_sound_line(const char* program) {
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
     if (!music_read_module(data_path("data/zari.mod"))) return fail("Mod not found\n");
-    if (!music_take_module(module_buffer, module_capacity))
-        return fail(pt_error ? pt_error : "", "");
+    if (!music_take_read_module()) return fail(pt_error ? pt_error : "", "");
     return 0;
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,13 @@ std::string module_with_signature(const char* sig) {
 
 const char* const unknown_type = "pt_takemod error: unknown module type!\n";
 
+// The demo's song with its last part gone, as a download that broke off leaves it.
+std::string song_cut_short() {
+    std::ifstream in(source_data / "zari.mod", std::ios::binary);
+    std::string song{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return song.substr(0, std::min<std::size_t>(song.size(), 150000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailure,
     ::testing::Values(failure_case{"no_module", setup::nothing, {}, {}, "Mod not found\n", false},
@@ -150,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    unknown_type,
                                    false},
+                      failure_case{"cut_short_module",
+                                   setup::bad_module,
+                                   song_cut_short(),
+                                   {},
+                                   "cut short: its header describes ",
+                                   true},
                       failure_case{"lowercase_signature",
                                    setup::bad_module,
                                    module_with_signature("m.k."),

@@ -534,7 +534,7 @@ bool start_music(std::string& error) {
         return false;
     }
     music_open_offline(music_rate, music_buffer_frames);
-    if (!music_take_module(module_buffer, module_capacity)) {
+    if (!music_take_read_module()) {
         error = std::string(module_path) + ": " + pt_error;
         return false;
     }

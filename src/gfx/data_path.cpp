@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <forward_list>
 #include <string>
@@ -27,8 +28,11 @@ const std::string& data_root() {
         exe[n] = '\0';
         std::string dir(exe);
         dir.erase(dir.rfind('/') + 1); // the program's folder, PREFIX/bin/
-        const std::string installed = dir + "../share/zarimo/";
-        if (is_folder((installed + "data").c_str())) found = installed;
+        // As a plain path (/usr/share/zarimo/, not /usr/bin/../share/zarimo/) for messages.
+        char installed[PATH_MAX];
+        if (realpath((dir + "../share/zarimo").c_str(), installed) &&
+            is_folder((std::string(installed) + "/data").c_str()))
+            found = std::string(installed) + "/";
 #endif
         return found;
     }();

@@ -42,6 +42,15 @@ foreach(library IN LISTS libraries)
   # The library's own file under its soname, not the link.
   file(REAL_PATH ${library} real)
   file(COPY_FILE ${real} ${stage}/lib/zarimo/${name} ONLY_IF_DIFFERENT)
+  # A library with a search path of its own (LLVM's) looks for its dependencies only there, not
+  # in the programs' RPATH: it is pointed at its own folder, where they are.
+  # READ_ELF leaves the variable alone where the file has none.
+  set(own_path "")
+  file(READ_ELF ${stage}/lib/zarimo/${name} RUNPATH own_path)
+  if(NOT own_path STREQUAL "" AND NOT own_path STREQUAL "\$ORIGIN")
+    file(RPATH_CHANGE FILE ${stage}/lib/zarimo/${name} OLD_RPATH "${own_path}"
+         NEW_RPATH "\$ORIGIN")
+  endif()
 endforeach()
 list(LENGTH libraries count)
 message(STATUS "bundle: ${count} libraries in lib/zarimo")

@@ -11,10 +11,12 @@
 
 namespace {
 
+#if !defined(__EMSCRIPTEN__)
 bool is_folder(const char* path) {
     struct stat st {};
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+#endif
 
 // The installed data/ folder's path with a trailing slash, or "" for the working folder.
 const std::string& data_root() {

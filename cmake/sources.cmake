@@ -26,6 +26,7 @@ set(zarimo_player_sources
   src/player/replayer.cpp)
 set(zarimo_gfx_sources
   src/gfx/camera.cpp
+  src/gfx/data_path.cpp # where data/ is: the working folder's, else the installed one
   src/gfx/figures.cpp
   src/gfx/gl_web.cpp   # browser only
   src/gfx/images.cpp   # load_jpeg on libjpeg, unless ZARIMO_STB_JPEG
@@ -35,10 +36,12 @@ set(zarimo_gfx_sources
   src/gfx/text.cpp
   src/gfx/viewport.cpp)
 set(zarimo_shell_sources
+  src/shell/advice.cpp  # desktop only: what to do when it cannot start
   src/shell/desktop.cpp # desktop only
   src/shell/frame.cpp
   src/shell/step.cpp
   src/shell/timeline.cpp
+  src/shell/version.cpp # the version and the song's checksum
   src/shell/web.cpp) # browser only
 set(zarimo_main_source src/shell/main.cpp)
 

@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/data_path.h"
 #include "gfx/viewport.h"
 
 // The desktop decodes with libjpeg; the browser build, which has no libjpeg for wasm, with
 // the decoder in jpeg_stb.cpp behind the same load_jpeg.
 #if !defined(ZARIMO_STB_JPEG)
 #include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <climits>
 #endif
 
 unsigned int picture_textures[12];
@@ -65,8 +69,22 @@ int jpeg_size_refused(int width, int height) {
         return 0;
     char text[160];
     std::snprintf(text, sizeof text,
-                  "%d x %d pixels, larger than the %d x %d a texture may have here", width, height,
+                  "%d x %d pixels, larger than the %d x %d a picture may have here", width, height,
                   load_jpeg_max_side, load_jpeg_max_side);
+    set_reason(text);
+    return 1;
+}
+
+int jpeg_data_short(long file_bytes, int width, int height) {
+    const long blocks =
+        ((static_cast<long>(width) + 31) / 32) * ((static_cast<long>(height) + 31) / 32);
+    const long least = blocks / 8;
+    if (file_bytes >= least) return 0;
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "%ld bytes, far too short for %d x %d pixels (at least %ld): cut short or damaged",
+        file_bytes, width, height, least);
     set_reason(text);
     return 1;
 }
@@ -88,24 +106,42 @@ struct jpeg_trap {
     std::longjmp(reinterpret_cast<jpeg_trap*>(info->err)->jump, 1);
 }
 
-// One decoded scanline of components samples a pixel, packed to RGB.
-void pack_row(unsigned char* row, const JSAMPLE* in, JDIMENSION width, int components) {
+// A warning means damaged data (cut short, corrupt): the picture would be wrong, so it is
+// refused with the warning's text, as an error would be. Trace messages are dropped.
+void jpeg_trap_message(j_common_ptr info, int level) {
+    if (level < 0) jpeg_trap_exit(info);
+}
+
+// One decoded scanline of components samples a pixel, packed to RGB. Four components are
+// CMYK, stored inverted by the programs that write an Adobe marker (nearly all do).
+void pack_row(unsigned char* row, const JSAMPLE* in, JDIMENSION width, int components,
+              bool inverted) {
     if (components == 3) {
         std::memcpy(row, in, static_cast<std::size_t>(width) * 3);
         return;
     }
     for (JDIMENSION x = 0; x < width; ++x) {
         const JSAMPLE* pixel = in + static_cast<std::size_t>(x) * components;
+        if (components == 4) {
+            // The light each ink and the black let through, multiplied.
+            const int black_lets = inverted ? pixel[3] : 255 - pixel[3];
+            for (int c = 0; c < 3; ++c) {
+                const int ink_lets = inverted ? pixel[c] : 255 - pixel[c];
+                row[x * 3 + c] = static_cast<unsigned char>((ink_lets * black_lets + 127) / 255);
+            }
+            continue;
+        }
         for (int c = 0; c < 3; ++c) row[x * 3 + c] = pixel[components == 1 ? 0 : c];
     }
 }
 
 // Only records without destructors live across the setjmp here.
-unsigned char* decode_jpeg(std::FILE* file, int* width, int* height) {
+unsigned char* decode_jpeg(std::FILE* file, long file_bytes, int* width, int* height) {
     jpeg_decompress_struct info;
     jpeg_trap trap;
     info.err = jpeg_std_error(&trap.mgr);
     trap.mgr.error_exit = jpeg_trap_exit;
+    trap.mgr.emit_message = jpeg_trap_message;
     trap.result = nullptr;
     if (setjmp(trap.jump)) {
         std::free(trap.result);
@@ -117,7 +153,7 @@ unsigned char* decode_jpeg(std::FILE* file, int* width, int* height) {
     jpeg_read_header(&info, TRUE);
     // Before anything the size asks for is allocated.
     const int w = static_cast<int>(info.image_width), h = static_cast<int>(info.image_height);
-    if (jpeg_size_refused(w, h)) {
+    if (jpeg_size_refused(w, h) || (!info.arith_code && jpeg_data_short(file_bytes, w, h))) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
@@ -145,7 +181,7 @@ unsigned char* decode_jpeg(std::FILE* file, int* width, int* height) {
     while (info.output_scanline < info.image_height) {
         jpeg_read_scanlines(&info, scanline, 1);
         pack_row(trap.result + stride * (info.output_scanline - 1), scanline[0], info.image_width,
-                 components);
+                 components, info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -161,7 +197,9 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
         set_reason(std::strerror(load_jpeg_open_errno));
         return nullptr;
     }
-    unsigned char* result = decode_jpeg(file, width, height);
+    struct stat st {};
+    const long bytes = fstat(fileno(file), &st) == 0 ? static_cast<long>(st.st_size) : LONG_MAX;
+    unsigned char* result = decode_jpeg(file, bytes, width, height);
     std::fclose(file);
     return result;
 }
@@ -229,11 +267,12 @@ void note_failure(const char* path) {
     load_failed_reason = load_jpeg_open_errno == ENOENT ? nullptr : load_jpeg_error;
 }
 
-// The largest side a texture takes here: bigger pictures are refused before decoding.
+// The largest side the scenes use, or a texture takes here if less: bigger pictures are
+// refused before decoding.
 void take_texture_limit() {
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
-    load_jpeg_max_side = side;
+    load_jpeg_max_side = side > 0 && side < images_largest_side ? side : images_largest_side;
 }
 
 } // namespace
@@ -246,9 +285,10 @@ int load_picture_set(unsigned int* textures, const char* const* files) {
     for (int i = 0; i < 12; ++i) {
         glBindTexture(GL_TEXTURE_2D, textures[i]);
         int width = 0, height = 0;
-        unsigned char* rgb = load_jpeg(files[i], &width, &height);
+        const char* path = data_path(files[i]);
+        unsigned char* rgb = load_jpeg(path, &width, &height);
         if (!rgb) {
-            note_failure(files[i]);
+            note_failure(path);
             return 0;
         }
         load_picture_texture(rgb, width, height);
@@ -279,15 +319,16 @@ int load_font() {
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
     int width = 0, height = 0;
-    unsigned char* rgb = load_jpeg(font_file, &width, &height);
+    const char* path = data_path(font_file);
+    unsigned char* rgb = load_jpeg(path, &width, &height);
     if (!rgb) {
-        note_failure(font_file);
+        note_failure(path);
         return 0;
     }
     const int ok = load_font_texture(rgb, width, height);
     std::free(rgb);
     if (!ok) {
-        load_failed_path = font_file;
+        load_failed_path = path;
         load_failed_reason = "no memory for the font's texture";
     }
     return ok;
@@ -296,7 +337,7 @@ int load_font() {
 int load_font_for_lines(int lines) {
     const bool large = lines >= viewport_large_font_lines && !large_font_broken;
     if (large == font_is_large) return 1;
-    const char* path = large ? viewport_large_font_file : font_file;
+    const char* path = data_path(large ? viewport_large_font_file : font_file);
     int width = 0, height = 0;
     unsigned char* rgb = load_jpeg(path, &width, &height);
     // Without the large file (or the memory for it) the demo's own atlas stays. A missing file

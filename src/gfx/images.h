@@ -15,17 +15,26 @@ extern const char* const wide_picture_files[12];
 
 // Packed RGB, top row first, room for height + 1 rows; release with free. Null, with the reason
 // in load_jpeg_error, when the file cannot be opened (and width and height are left alone;
-// load_jpeg_open_errno says why), cannot be decoded, is larger than load_jpeg_max_side either
-// way (refused from its header, before anything is allocated), or when the buffer cannot be
-// allocated (width and height are then already written).
+// load_jpeg_open_errno says why), cannot be decoded or decodes only with a warning (data cut
+// short or corrupt: the picture would be wrong), is larger than load_jpeg_max_side either way
+// or far too short for its size (both refused from its header, before anything is allocated),
+// or when the buffer cannot be allocated (width and height are then already written). Four-
+// component (CMYK) files are converted to RGB.
 unsigned char* load_jpeg(const char* path, int* width, int* height);
 extern const char* load_jpeg_error;
 extern int load_jpeg_open_errno; // 0 when the last file opened
 // The largest width and height load_jpeg takes; 0 for no limit. The loaders below set it to
-// the largest texture the GL takes.
+// images_largest_side, or to the largest texture the GL takes where that is smaller.
 extern int load_jpeg_max_side;
+// The largest picture the scenes use: the large font atlas (and pictures made for 1080 lines).
+constexpr int images_largest_side = 2048;
 // 1, with the reason in load_jpeg_error, when a picture of that size is past the limit.
 int jpeg_size_refused(int width, int height);
+// 1, with the reason in load_jpeg_error, when a file of file_bytes cannot hold the picture its
+// header describes: every 8 x 8 block of it codes at least one bit (a quarter of that allowed
+// for subsampled colour), so a shorter file is cut short or forged, and refused before its
+// pixels are allocated. Arithmetic-coded files, which may code below a bit, pass.
+int jpeg_data_short(long file_bytes, int width, int height);
 
 // 1 on success; 0 when a file could not be loaded, with its path in load_failed_path and the
 // reason in load_failed_reason (null when the file is not there at all).

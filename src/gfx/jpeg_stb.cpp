@@ -24,8 +24,12 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
         return nullptr;
     }
     int w = 0, h = 0, components = 0;
+    long bytes = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    if (bytes < 0) bytes = 0x7fffffffL;
     // The size from the header first, before anything is allocated for it.
-    if (stbi_info_from_file(file, &w, &h, &components) && jpeg_size_refused(w, h)) {
+    if (stbi_info_from_file(file, &w, &h, &components) &&
+        (jpeg_size_refused(w, h) || jpeg_data_short(bytes, w, h))) {
         std::fclose(file);
         return nullptr;
     }

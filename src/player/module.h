@@ -46,3 +46,7 @@ int pt_takemod(unsigned char* image, std::size_t capacity);
 // is larger than the file.
 constexpr std::size_t pt_header_bytes = 1084;
 std::size_t pt_module_bytes(const unsigned char* image, std::size_t size);
+// The largest module the format can describe: 128 patterns of 64 rows of 32 channels, and 31
+// samples of 65535 words each.
+constexpr std::size_t pt_largest_module_bytes =
+    pt_header_bytes + std::size_t{128} * 64 * 32 * pt_cell_bytes + std::size_t{31} * 65535 * 2;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "player/module.h"
 #include "player/music_setup.h"
@@ -68,6 +69,29 @@ int music_take_module(unsigned char* image, std::size_t capacity) {
         return 0;
     }
     pt_reset();
+    return 1;
+}
+
+std::size_t music_read_trailing = 0;
+
+int music_take_read_module() {
+    music_read_trailing = 0;
+    const std::size_t read = music_read_bytes;
+    // The header as the file has it: the loader rewrites the cells in place.
+    const std::size_t described = pt_module_bytes(module_buffer, read);
+    if (!music_take_module(module_buffer, module_capacity)) return 0;
+    if (described > read) {
+        static char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "cut short: its header describes %zu bytes, the file has %zu", described,
+                      read);
+        pt_error = reason;
+        // Nothing of an earlier song may play on, as after any refusal.
+        pt.speed = 0;
+        pt.row_cells = nullptr;
+        return 0;
+    }
+    if (described > 0) music_read_trailing = read - described;
     return 1;
 }
 

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 
-constexpr int music_rate = 44100;                // output frames per second
-constexpr int music_buffer_frames = 1024;        // frames per sound buffer (and per mixer block)
-constexpr std::size_t module_capacity = 4000000; // bytes of module_buffer
+#include "player/module.h"
+
+constexpr int music_rate = 44100;         // output frames per second
+constexpr int music_buffer_frames = 1024; // frames per sound buffer (and per mixer block)
+// Bytes of module_buffer: room for any module the format can describe.
+constexpr std::size_t module_capacity = pt_largest_module_bytes;
 
 // The module image, in static storage: a longer file is cut at module_capacity, a shorter one
 // leaves zeros behind it. music_take_module(module_buffer, module_capacity) parses it in place.
@@ -23,6 +26,14 @@ extern const char* music_read_error;
 // writes into the buffer sets it to module_capacity.
 extern std::size_t module_zero_from;
 // What the last music_read_module found: the bytes it read, and whether the file went on past
-// module_capacity (those bytes were not read). For tools that report a module cut by the buffer.
+// module_capacity (those bytes were not read, and are past the end of any module).
 extern std::size_t music_read_bytes;
 extern bool music_read_longer;
+
+// music_take_module for what music_read_module read, as the demo and every tool load their
+// module: also 0 when the file is shorter than its header describes (cut short: the player
+// would play the zeros behind it), with the reason in pt_error. Bytes after a complete module
+// are ignored; music_read_trailing counts them (at least that many with music_read_longer),
+// for a tool to mention.
+int music_take_read_module();
+extern std::size_t music_read_trailing;

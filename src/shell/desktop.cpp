@@ -29,9 +29,10 @@ char renderer[128] = "?"; // the GL's own name for itself, for the frame rates
 namespace {
 
 const char* const usage_text =
-    "Usage: zarimo [--window [WxH]] [--wide] [--frame-rates] [--keep-size]\n"
+    "Usage: zarimo [--window [WxH]] [--wide] [--frame-rates] [--keep-size] [--version]\n"
     "Plays the demo, full screen at the display's own size; the 4:3 picture fills the\n"
-    "largest centred box, black around it. Run it where its data/ folder is.\n"
+    "largest centred box, black around it. It reads data/ in the working folder, else the\n"
+    "one installed with it (share/zarimo/data beside bin/).\n"
     "  --window [WxH]  play in a window of W x H pixels (default 1280x960) that can be\n"
     "                  resized, the picture following its size\n"
     "  --wide          the wide presentation, composed for 16:9: it fills screens from\n"
@@ -42,7 +43,16 @@ const char* const usage_text =
     "                  fewer lines (never under 480) and scaled up, and with more again\n"
     "                  once it has time to spare\n"
     "  -h, --help      this text\n"
-    "A key press, a mouse button or closing the window ends the demo.\n";
+    "  --version       the version, and the song read with its size and checksum\n"
+    "A key press, a mouse button or closing the window ends the demo.\n"
+    "Environment:\n"
+    "  DISPLAY, WAYLAND_DISPLAY  the display to play on; with neither set the demo does not\n"
+    "                  start (xvfb-run -a zarimo gives it a virtual one, zarimo-capture\n"
+    "                  renders it into a video instead)\n"
+    "  SDL_AUDIODRIVER=dummy     play without a sound card (silently, at the song's pace)\n"
+    "  SDL_VIDEODRIVER  SDL's video driver by name (x11, wayland; offscreen draws unseen)\n"
+    "  LIBGL_ALWAYS_SOFTWARE=1   Mesa's software renderer instead of the graphics processor\n"
+    "  LP_NUM_THREADS   the threads of Mesa's software renderer (default: one a processor)\n";
 
 int usage_error(const char* what, const char* arg) {
     std::fprintf(stderr, "zarimo: %s: %s (see --help)\n", what, arg);

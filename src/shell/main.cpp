@@ -4,7 +4,9 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "gfx/data_path.h"
 #include "gfx/images.h"
 #include "player/module.h"
 #include "player/music.h"
@@ -15,7 +17,9 @@
 #if defined(__EMSCRIPTEN__)
 #include "shell/web.h"
 #else
+#include "shell/advice.h"
 #include "shell/desktop.h"
+#include "shell/version.h"
 #endif
 
 namespace {
@@ -40,12 +44,20 @@ int open_sound() {
 #endif
 }
 
+const char* no_sound_line(const char* program) {
+#if defined(__EMSCRIPTEN__)
+    (void)program;
+    return "QVB failure\n";
+#else
+    return advice_no_sound(program, SDL_GetError());
+#endif
+}
+
 // Reads the module and hands it to the player: 0, or the exit status of a failure (the
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
-    if (!music_read_module("data/zari.mod")) return fail("Mod not found\n");
-    if (!music_take_module(module_buffer, module_capacity))
-        return fail(pt_error ? pt_error : "", "");
+    if (!music_read_module(data_path("data/zari.mod"))) return fail("Mod not found\n");
+    if (!music_take_read_module()) return fail(pt_error ? pt_error : "", "");
     return 0;
 }
 
@@ -97,17 +109,20 @@ int main(int argc, char** argv) {
 #else
     std_fds_open();
     desktop_options opt;
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) return version_print("zarimo");
     if (const int status = desktop_parse_options(argc, argv, opt); status >= 0) return status;
     // SDL would fall back to drawing into memory: a demo nobody sees.
-    if (!desktop_choose_video()) return fail("Video failure\n");
+    if (!desktop_choose_video()) return fail(advice_no_display(argv[0]));
     // As above, the result is not looked at.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
-    if (!desktop_open(opt) || !desktop_video_available()) return fail("Video failure\n");
+    if (!desktop_open(opt)) return fail(advice_no_video(argv[0], SDL_GetError()));
+    if (!desktop_video_available())
+        return fail(advice_no_video(argv[0], "SDL found only a driver that draws unseen"));
 #endif
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
-    if (!open_sound()) return fail("QVB failure\n");
+    if (!open_sound()) return fail(no_sound_line(argv[0]));
     if (const int status = take_module()) return status;
 #if defined(__EMSCRIPTEN__)
     const bool wide = true; // the page may switch to the wide presentation at any time

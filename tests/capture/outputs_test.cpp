@@ -404,6 +404,22 @@ TEST(CaptureSong, a_song_that_never_ends_meets_the_limit) {
     }
 }
 
+// A song cut short is refused before a frame is drawn, by the loader the demo shares.
+TEST(CaptureInputs, a_module_cut_short_is_refused) {
+    const std::string song = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/zari.mod");
+    scratch_dir dir("capture");
+    link_data(dir, {"zari.mod"});
+    dir.write("data/zari.mod", song.substr(0, 150000));
+    const process_result r = capture_in(dir.path.string(), {"--wav", "x.wav"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> said = messages(r);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(said[0], "data/zari.mod: cut short: its header describes " +
+                                      std::to_string(song.size()) + " bytes, the file has 150000"))
+        << said[0];
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"data"});
+}
+
 // A picture the demo cannot use stops the run in one line with the file and the loader's own
 // reason, in one process and through the processes of --jobs.
 TEST(CaptureInputs, a_picture_that_cannot_be_used_is_named_with_the_reason) {

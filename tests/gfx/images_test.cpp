@@ -93,17 +93,37 @@ TEST(LoadJpeg, grey_file_is_spread_to_rgb) {
     EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 40, 12);
 }
 
-TEST(LoadJpeg, four_component_file_stays_inside_the_buffer) {
+// CMYK as nearly every program writes it (an Adobe marker, the samples inverted: 255 is no
+// ink): each ink and the black take their share of the light, so black ink alone is black.
+TEST(LoadJpeg, four_component_file_is_converted_from_cmyk_inside_the_buffer) {
     temp_dir dir;
-    constexpr int width = 40, height = 10;
-    std::vector<unsigned char> cmyk(width * height * 4, 0);
-    for (int i = 0; i < width * height; ++i) cmyk[i * 4] = 250;
+    struct patch {
+        std::array<int, 4> stored; // C, M, Y, K as written, inverted
+        std::array<int, 3> rgb;
+    } const cases[] = {
+        {{255, 0, 0, 255}, {255, 0, 0}},         // magenta and yellow ink: red
+        {{255, 255, 255, 0}, {0, 0, 0}},         // black ink only
+        {{255, 255, 255, 255}, {255, 255, 255}}, // no ink: the paper
+        {{128, 255, 255, 128}, {64, 128, 128}},  // half cyan, half black
+    };
+    constexpr int side = 16, count = std::size(cases), width = side * count, height = side;
+    std::vector<unsigned char> cmyk(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                cmyk[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
+                    static_cast<unsigned char>(cases[x / side].stored[c]);
     ASSERT_TRUE(write_jpeg(dir.file("cmyk.jpg"), cmyk.data(), width, height, 4));
     decoded image(dir.file("cmyk.jpg"));
-    ASSERT_NE(image.pixels, nullptr);
+    ASSERT_NE(image.pixels, nullptr) << load_jpeg_error;
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
-    EXPECT_NEAR(image.pixels[(width * height - 1) * 3], 250, 12);
+    for (int i = 0; i < count; ++i) {
+        // The middle of each patch, away from the blocks' edges.
+        const unsigned char* pixel = image.pixels + ((side / 2) * width + i * side + side / 2) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c], cases[i].rgb[c], 8) << "patch " << i << " channel " << c;
+    }
 }
 
 // A fixture whose header claims another size: the SOF0 segment's height and width.
@@ -131,16 +151,33 @@ TEST(LoadJpeg, undecodable_and_oversized_files_give_null_and_the_reason) {
     write_fixture(dir.file("wide.jpg"), 16, 16);
     with_header_size(dir.file("wide.jpg"), 65500, 8);
     write_fixture(dir.file("small.jpg"), 17, 16);
+    // A few hundred bytes whose header claims 16384 x 16384 (within the limit given below).
+    write_fixture(dir.file("forged.jpg"), 16, 16);
+    with_header_size(dir.file("forged.jpg"), 16384, 16384);
+    // A real picture with the last third of its data cut off, and one with its data damaged.
+    write_fixture(dir.file("cut.jpg"), 256, 256);
+    std::filesystem::resize_file(dir.file("cut.jpg"),
+                                 std::filesystem::file_size(dir.file("cut.jpg")) * 2 / 3);
+    write_fixture(dir.file("damaged.jpg"), 256, 256);
+    {
+        std::fstream f(dir.file("damaged.jpg"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(
+            static_cast<std::streamoff>(std::filesystem::file_size(dir.file("damaged.jpg")) / 2));
+        f.write("\xFF\xD0\xFF\xD7", 4); // restart markers out of their order
+    }
     struct refusal {
         const char* file;
         int limit;
         const char* reason; // null: it loads
     } const cases[] = {
         {"broken.jpg", 16384, "Not a JPEG file"},
-        {"huge.jpg", 16384, "20000 x 20000 pixels, larger than the 16384 x 16384 a texture"},
+        {"huge.jpg", 16384, "20000 x 20000 pixels, larger than the 16384 x 16384 a picture"},
         {"wide.jpg", 16384, "65500 x 8 pixels, larger than the 16384 x 16384"},
         {"small.jpg", 16, "17 x 16 pixels, larger than the 16 x 16"},
         {"small.jpg", 17, nullptr},
+        {"forged.jpg", 16384, "far too short for 16384 x 16384 pixels"},
+        {"cut.jpg", 2048, "Premature end of JPEG file"},
+        {"damaged.jpg", 2048, "Corrupt JPEG data"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.file);
@@ -252,12 +289,14 @@ TEST_F(LoadTextures, font_texels_carry_the_brightness_alpha) {
     expect_linear_repeat();
 }
 
-// The limit is the largest texture the GL takes; the path and the reason come back.
+// The limit is the largest picture the scenes use (or the largest texture the GL takes, if
+// smaller); the path and the reason come back.
 TEST_F(LoadTextures, a_picture_larger_than_any_texture_is_refused_with_its_reason) {
     write_all();
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     ASSERT_GT(side, 0);
+    side = std::min<GLint>(side, images_largest_side);
     with_header_size(dir.file(picture_files[3]), side + 1, 4);
     working_dir here(dir.path);
     EXPECT_EQ(load_pictures(), 0);

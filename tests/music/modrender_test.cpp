@@ -302,15 +302,16 @@ TEST(ModrenderErrors, unreadable_files_and_rejected_modules_exit_with_1) {
         << r.err;
 }
 
-// A module the file holds only in part plays no silence: one line, exit 1, no WAV.
-TEST(ModrenderErrors, modules_cut_short_or_larger_than_the_buffer_are_refused) {
+// A module the file holds only in part plays no silence: one line, exit 1, no WAV. The check
+// is the loader's, which the demo and the capture share.
+TEST(ModrenderErrors, modules_cut_short_are_refused) {
     scratch_dir dir("modrender");
     const std::string song = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/zari.mod");
     ASSERT_GT(song.size(), 20000u);
     const std::string whole = std::to_string(song.size());
     dir.write("cut.mod", song.substr(0, 20000));
     dir.write("header.mod", song.substr(0, 1084));
-    dir.write("large.mod", song + std::string(4000000, '\0'));
+    dir.write("short.mod", song.substr(0, song.size() - 1));
     struct refused {
         const char* module;
         std::string said;
@@ -320,8 +321,9 @@ TEST(ModrenderErrors, modules_cut_short_or_larger_than_the_buffer_are_refused) {
                                     " bytes, the file has 20000\n"},
              refused{"header.mod", "header.mod: cut short: its header describes " + whole +
                                        " bytes, the file has 1084\n"},
-             refused{"large.mod", "large.mod: larger than the 4000000 bytes a module may have; "
-                                  "the rest would not be played\n"},
+             refused{"short.mod", "short.mod: cut short: its header describes " + whole +
+                                      " bytes, the file has " + std::to_string(song.size() - 1) +
+                                      "\n"},
          }) {
         const process_result r = run({"-s", "1", c.module}, dir.path.string());
         EXPECT_EQ(r.status, 1) << c.module;
@@ -329,6 +331,50 @@ TEST(ModrenderErrors, modules_cut_short_or_larger_than_the_buffer_are_refused) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
         << "no WAV was written";
+}
+
+// The largest modules the format describes fit the buffer; bytes after a complete module are
+// played past and mentioned once, also where the file is longer than any module could be.
+TEST(ModrenderErrors, large_modules_play_and_trailing_bytes_are_mentioned_once) {
+    scratch_dir dir("modrender");
+    const std::string song = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/zari.mod");
+    // 31 samples of 65535 words and one pattern: 4,065,278 bytes, all of them the module's.
+    std::string largest(1084 + 1024 + 31 * 131070, '\0');
+    for (int s = 0; s < 31; ++s) {
+        largest[20 + s * 30 + 22] = '\xFF';
+        largest[20 + s * 30 + 23] = '\xFF';
+        largest[20 + s * 30 + 25] = 64; // volume
+    }
+    largest[950] = 1; // song length
+    largest.replace(1080, 4, "M.K.");
+    ASSERT_EQ(largest.size(), 4065278u);
+    dir.write("largest.mod", largest);
+    dir.write("tail.mod", song + std::string(4000000, '\x55'));
+    dir.write("huge.mod", song + std::string(6000000, '\0'));
+    struct played {
+        const char* module;
+        std::string said; // standard error
+    };
+    for (const played& c : {
+             played{"largest.mod", ""},
+             played{"tail.mod", "modrender: tail.mod: 4000000 bytes after the module's end are "
+                                "ignored\n"},
+             played{"huge.mod", "modrender: huge.mod: at least " +
+                                    std::to_string(5112830 - song.size()) +
+                                    " bytes after the module's end are ignored\n"},
+         }) {
+        SCOPED_TRACE(c.module);
+        const process_result r = run({"-s", "1", "-o", "out.wav", c.module}, dir.path.string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_TRUE(fs::exists(dir.path / "out.wav"));
+        fs::remove(dir.path / "out.wav");
+    }
+    // The tail is not played: the same sound as the song alone.
+    dir.write("song.mod", song);
+    ASSERT_EQ(run({"-s", "3", "-o", "a.wav", "song.mod"}, dir.path.string()).status, 0);
+    ASSERT_EQ(run({"-s", "3", "-o", "b.wav", "tail.mod"}, dir.path.string()).status, 0);
+    EXPECT_EQ(read_file((dir.path / "a.wav").string()), read_file((dir.path / "b.wav").string()));
 }
 
 TEST(ModrenderErrors, wrong_command_lines_exit_with_2) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,13 @@ std::string module_with_signature(const char* sig) {
 
 const char* const unknown_type = "pt_takemod error: unknown module type!\n";
 
+// The demo's song with its last part gone, as a download that broke off leaves it.
+std::string song_cut_short() {
+    std::ifstream in(source_data / "zari.mod", std::ios::binary);
+    std::string song{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return song.substr(0, std::min<std::size_t>(song.size(), 150000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailure,
     ::testing::Values(failure_case{"no_module", setup::nothing, {}, {}, "Mod not found\n", false},
@@ -135,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    setup::nothing,
                                    {},
                                    {"SDL_AUDIODRIVER=nonexistent"},
-                                   "QVB failure\n",
-                                   false},
+                                   "QVB failure: no sound output",
+                                   true},
                       failure_case{"empty_module", setup::bad_module, "", {}, unknown_type, false},
                       failure_case{"truncated_header",
                                    setup::bad_module,
@@ -150,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    unknown_type,
                                    false},
+                      failure_case{"cut_short_module",
+                                   setup::bad_module,
+                                   song_cut_short(),
+                                   {},
+                                   "cut short: its header describes ",
+                                   true},
                       failure_case{"lowercase_signature",
                                    setup::bad_module,
                                    module_with_signature("m.k."),
@@ -211,8 +226,58 @@ TEST(Startup, no_display_is_a_video_failure) {
         process_result r = run_process({ZARIMO_BINARY}, env, dir.path.string(), 30);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Video failure\n");
+        EXPECT_EQ(r.err.rfind("Video failure: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// A first run that fails says, in its one line, what to do next: the commands given start
+// this same binary (or the capture beside it) as the README does.
+TEST(Startup, a_failure_to_start_says_what_to_do_next) {
+    const std::string demo = ZARIMO_BINARY;
+    const std::string capture =
+        demo.substr(0, demo.rfind('/') + 1) + "zarimo-capture -o zarimo.mp4";
+    struct advice_case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> says;
+    };
+    const advice_case cases[] = {
+        {"no display",
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy"},
+         {"no display (neither DISPLAY nor WAYLAND_DISPLAY is set)",
+          "SDL_AUDIODRIVER=dummy xvfb-run -a " + demo, capture, "scripts/run"}},
+        {"a display that cannot be opened",
+         {"DISPLAY=:9987", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy"},
+         {"on DISPLAY=:9987", "xvfb-run -a " + demo, capture}},
+    };
+    for (const advice_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        demo_dir dir;
+        std::vector<std::string> env = {no_leak_check};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        process_result r = run_process({ZARIMO_BINARY}, env, dir.path.string(), 30);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& words : c.says)
+            EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+    }
+    // No sound output: on a virtual display, with a sound driver that does not exist.
+    demo_dir dir;
+    process_result r = run_demo(dir.path, {"SDL_AUDIODRIVER=nonexistent"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("without a sound card let SDL pretend: SDL_AUDIODRIVER=dummy " + demo),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Startup, help_lists_the_environment_that_changes_it) {
+    process_result help = run_process({ZARIMO_BINARY, "--help"}, {no_leak_check}, ".", 30);
+    EXPECT_EQ(help.status, 0);
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER",
+          "LIBGL_ALWAYS_SOFTWARE", "LP_NUM_THREADS", "--version"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name << " not in:\n" << help.out;
 }
 
 TEST(Startup, key_press_ends_the_demo_with_status_zero) {

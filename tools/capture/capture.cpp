@@ -35,19 +35,22 @@
 #include "common/png.h"
 #include "common/tool_run.h"
 #include "common/wav.h"
+#include "gfx/data_path.h"
 #include "gfx/images.h"
 #include "gfx/viewport.h"
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
 #include "shell/frame.h"
+#include "shell/version.h"
 
 namespace {
 
 constexpr char usage_text[] =
     "Usage: zarimo-capture [OPTIONS]\n"
-    "Renders the demo offscreen on a virtual clock and writes its frames and its sound. Run it\n"
-    "from the folder that holds data/, as the demo.\n"
+    "Renders the demo offscreen on a virtual clock and writes its frames and its sound. It\n"
+    "reads the demo's data/ in the working folder, else the one installed with it\n"
+    "(share/zarimo/data beside bin/), as the demo does.\n"
     "\n"
     "  -o OUT.mp4       an MP4 video (H.264 High, yuv420p, AAC 320 kb/s) with the sound;\n"
     "                   needs ffmpeg\n"
@@ -77,6 +80,7 @@ constexpr char usage_text[] =
     "                   song time, 1 to 3600 (default 1200): a song that stops or loops for\n"
     "                   ever; the frames written by then stay, and the message counts them\n"
     "  --help           show this text\n"
+    "  --version        the version, and the song read with its size and checksum\n"
     "\n"
     "SONGPOS is order x 100 + row (1204 is order 12, row 4). Without -o, --frames, --wav or\n"
     "--png it writes zarimo.mp4 when ffmpeg is installed and otherwise the frames to frames/\n"
@@ -298,6 +302,10 @@ int parse_options(int argc, char** argv, options& opt) {
         if (arg == "--wide") {
             opt.wide = true;
             continue;
+        }
+        if (arg == "--version") {
+            version_print("zarimo-capture");
+            return -1;
         }
         if (i + 1 >= argc) return usage_error("unknown option or missing value: " + arg);
         if (const int status = read_option(arg, argv[++i], opt, given_range)) return status;
@@ -530,13 +538,13 @@ bool check_memory(const options& opt, capture_run& run) {
 
 // The module and the player, as the demo starts them.
 bool start_music(std::string& error) {
-    const char* module_path = "data/zari.mod";
+    const char* module_path = data_path("data/zari.mod");
     if (!music_read_module(module_path)) {
         error = std::string(module_path) + ": " + music_read_error;
         return false;
     }
     music_open_offline(music_rate, music_buffer_frames);
-    if (!music_take_module(module_buffer, module_capacity)) {
+    if (!music_take_read_module()) {
         error = std::string(module_path) + ": " + pt_error;
         return false;
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "common/output_file.h"
+#include "gfx/data_path.h"
 #include "gfx/images.h"
 
 namespace {
@@ -95,9 +96,9 @@ const char* capture_input_named(const std::string& path) {
     static const char* const others[] = {"data/zari.mod", "data/fontsor2smuut.jpg",
                                          "data/fontsor2smuut-2048.jpg"};
     for (const char* input : others)
-        if (capture_same_file(path, input)) return input;
+        if (capture_same_file(path, data_path(input))) return data_path(input);
     for (const char* input : picture_files)
-        if (capture_same_file(path, input)) return input;
+        if (capture_same_file(path, data_path(input))) return data_path(input);
     return nullptr;
 }
 

@@ -169,18 +169,6 @@ void note_row_start(int frame) {
     speed_before_tick = pt.speed;
 }
 
-// A module the file holds only in part: longer than the buffer, or shorter than its header
-// says. The loader sees neither, as the buffer it parses is zero-filled past the file.
-// After the loader took the header: a file too short for one has no known signature.
-int check_whole(const char* module) {
-    const std::size_t described = pt_module_bytes(module_buffer, music_read_bytes);
-    if (described > music_read_bytes)
-        return failure(module, ("cut short: its header describes " + std::to_string(described) +
-                                " bytes, the file has " + std::to_string(music_read_bytes))
-                                   .c_str());
-    return 0;
-}
-
 // The length as the user gave it, and the most a WAV file holds.
 int too_long(double seconds) {
     char text[160];
@@ -195,15 +183,13 @@ int too_long(double seconds) {
 // noted from here on. 0, or the exit status.
 int take_module(const options& opt) {
     if (!music_read_module(opt.module)) return failure(opt.module, music_read_error);
-    if (music_read_longer)
-        return failure(opt.module, ("larger than the " + std::to_string(module_capacity) +
-                                    " bytes a module may have; the rest would not be played")
-                                       .c_str());
-
     music_open_offline(rate, buffer_frames);
-    if (!music_take_module(module_buffer, module_capacity))
+    // Refused also when the file is shorter than its header says, as in the demo.
+    if (!music_take_read_module())
         return failure(opt.module, pt_error ? pt_error : "the module was rejected");
-    if (const int status = check_whole(opt.module)) return status;
+    if (music_read_trailing > 0)
+        std::fprintf(stderr, "modrender: %s: %s%zu bytes after the module's end are ignored\n",
+                     opt.module, music_read_longer ? "at least " : "", music_read_trailing);
     if (opt.trace) {
         pt_ops.select_voice = noting_select_voice;
         speed_before_tick = pt.speed;

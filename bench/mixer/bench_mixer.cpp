@@ -14,6 +14,7 @@
 #endif
 
 #include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
 
@@ -59,7 +60,15 @@ void start_voices(const std::vector<signed char>& image, int voices) {
     }
 }
 
+// Range 0: the voices; range 1: the instruction set the mixer is capped at.
 void bm_mix_render(benchmark::State& state) {
+    const auto isa = static_cast<mix_isa>(state.range(1));
+    if (const char* why = mix_isa_missing(isa)) {
+        state.SkipWithError(why);
+        return;
+    }
+    mix_isa_cap = isa;
+    state.SetLabel(mix_isa_name(isa));
     const auto image = make_samples();
     start_voices(image, static_cast<int>(state.range(0)));
     std::vector<std::int16_t> out(2 * block_frames);
@@ -83,16 +92,13 @@ void bm_mix_render(benchmark::State& state) {
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * block_frames / 44100.0,
                            benchmark::Counter::kIsRate);
-}
-
-// The same with the SSE2 builds of the schedule and the resampler, where AVX2 would run.
-void bm_mix_render_sse2(benchmark::State& state) {
-    mix_frames_sse2_only = mix_voices_sse2_only = true;
-    bm_mix_render(state);
-    mix_frames_sse2_only = mix_voices_sse2_only = false;
+    mix_isa_cap = mix_isa::avx512;
 }
 
 } // namespace
 
-BENCHMARK(bm_mix_render)->Arg(0)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
-BENCHMARK(bm_mix_render_sse2)->Arg(0)->Arg(8)->UseRealTime();
+BENCHMARK(bm_mix_render)
+    ->ArgsProduct({{0, 4, 8, 32},
+                   {static_cast<int>(mix_isa::sse2), static_cast<int>(mix_isa::avx2),
+                    static_cast<int>(mix_isa::avx512)}})
+    ->UseRealTime();

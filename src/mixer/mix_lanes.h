@@ -2,9 +2,9 @@
 
 // The mixer's vector steps, each written once for every width: W stereo frames, interleaved
 // (left, right), in one register, __m128 for one frame (the low two lanes) and two, __m256 for
-// four where the file is built with AVX2. Every width does the same IEEE operations on each
-// value, so every width gives the same bits. Internal linkage: a file built for a wider
-// instruction set gets its own copies, never another file's.
+// four where the file is built with AVX2, __m512 for eight where it is built with AVX-512. Every
+// width does the same IEEE operations on each value, so every width gives the same bits. Internal
+// linkage: a file built for a wider instruction set gets its own copies, never another file's.
 
 #include "mixer/mix_simd.h"
 
@@ -33,6 +33,13 @@ struct reg<4> {
     using ints = __m256i;
 };
 #endif
+#if defined(__AVX512F__)
+template <>
+struct reg<8> {
+    using type = __m512;
+    using ints = __m512i;
+};
+#endif
 template <int W>
 using frames = typename reg<W>::type;
 
@@ -54,6 +61,9 @@ struct pairs {
 inline __m128 add(__m128 a, __m128 b) {
     return _mm_add_ps(a, b);
 }
+inline __m128 sub(__m128 a, __m128 b) {
+    return _mm_sub_ps(a, b);
+}
 inline __m128 mul(__m128 a, __m128 b) {
     return _mm_mul_ps(a, b);
 }
@@ -65,6 +75,12 @@ inline __m128 max(__m128 a, __m128 b) {
 }
 inline __m128 and_not(__m128 a, __m128 b) {
     return _mm_andnot_ps(a, b);
+}
+inline __m128 unpacklo(__m128 a, __m128 b) {
+    return _mm_unpacklo_ps(a, b);
+}
+inline __m128 unpackhi(__m128 a, __m128 b) {
+    return _mm_unpackhi_ps(a, b);
 }
 inline __m128 splat(__m128, float v) {
     return _mm_set1_ps(v);
@@ -95,6 +111,9 @@ inline __m128i truncate(__m128 x) {
 inline __m256 add(__m256 a, __m256 b) {
     return _mm256_add_ps(a, b);
 }
+inline __m256 sub(__m256 a, __m256 b) {
+    return _mm256_sub_ps(a, b);
+}
 inline __m256 mul(__m256 a, __m256 b) {
     return _mm256_mul_ps(a, b);
 }
@@ -106,6 +125,12 @@ inline __m256 max(__m256 a, __m256 b) {
 }
 inline __m256 and_not(__m256 a, __m256 b) {
     return _mm256_andnot_ps(a, b);
+}
+inline __m256 unpacklo(__m256 a, __m256 b) {
+    return _mm256_unpacklo_ps(a, b);
+}
+inline __m256 unpackhi(__m256 a, __m256 b) {
+    return _mm256_unpackhi_ps(a, b);
 }
 inline __m256 splat(__m256, float v) {
     return _mm256_set1_ps(v);
@@ -129,6 +154,29 @@ inline __m256i truncate(__m256 x) {
     return _mm256_cvttps_epi32(x);
 }
 #endif
+#if defined(__AVX512F__)
+inline __m512 add(__m512 a, __m512 b) {
+    return _mm512_add_ps(a, b);
+}
+inline __m512 sub(__m512 a, __m512 b) {
+    return _mm512_sub_ps(a, b);
+}
+inline __m512 mul(__m512 a, __m512 b) {
+    return _mm512_mul_ps(a, b);
+}
+inline __m512 unpacklo(__m512 a, __m512 b) {
+    return _mm512_unpacklo_ps(a, b);
+}
+inline __m512 unpackhi(__m512 a, __m512 b) {
+    return _mm512_unpackhi_ps(a, b);
+}
+inline __m512 splat(__m512, float v) {
+    return _mm512_set1_ps(v);
+}
+inline __m512 pair(__m512, float l, float r) {
+    return _mm512_setr_ps(l, r, l, r, l, r, l, r, l, r, l, r, l, r, l, r);
+}
+#endif
 
 // Loads and stores of W frames.
 template <int W>
@@ -137,8 +185,10 @@ inline frames<W> load(const float* p) {
         return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
     else if constexpr (W == 2)
         return _mm_loadu_ps(p);
-    else
+    else if constexpr (W == 4)
         return _mm256_loadu_ps(p);
+    else
+        return _mm512_loadu_ps(p);
 }
 
 template <int W>
@@ -147,8 +197,10 @@ inline void store(float* p, frames<W> v) {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
     else if constexpr (W == 2)
         _mm_storeu_ps(p, v);
-    else
+    else if constexpr (W == 4)
         _mm256_storeu_ps(p, v);
+    else
+        _mm512_storeu_ps(p, v);
 }
 
 // sdfx_filter_limit: count the thresholds passed and take the count from the exponent (exact: a

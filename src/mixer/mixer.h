@@ -86,8 +86,6 @@ void mix_reset_slot(sample_slot* s);
 // Takes the live record's settings into the rendering copy; position and step only when the
 // live record has new ones.
 void latch_voice(mix_voice* render, mix_voice* live);
-// Tests: resample with the SSE2 loops even where the AVX2 ones could run.
-extern bool mix_voices_sse2_only;
 // Adds frames resampled stereo frames of the voice into buffer.
 void render_voice(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right);
 // render_voice into a buffer whose frames are not cleared: the same values as clearing them

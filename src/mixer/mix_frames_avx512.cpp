@@ -1,0 +1,13 @@
+// The per-frame schedule built once more with AVX-512 (the build gives this file -mavx512f
+// -mavx512bw -mavx512dq -mavx512vl on x86-64): four frames a round as with AVX2, with 32
+// registers, so that the work around the recursions spills less.
+#include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
+
+#if defined(__AVX512F__) && MIX_SIMD
+#include "mixer/mix_frames_kernel.h"
+
+extern const mix_frames_render_fn mix_frames_avx512_render = mix_frames_kernel<4>;
+#else
+extern const mix_frames_render_fn mix_frames_avx512_render = nullptr;
+#endif

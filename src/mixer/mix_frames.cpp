@@ -15,18 +15,31 @@ bool mix_frames_available() {
 }
 
 #if MIX_SIMD
-void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
-                       sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
+namespace {
+
+constexpr mix_frames_build sse2_build = {mix_frames_kernel<2>, mix_frames_recursions_kernel<2>};
+
+const mix_frames_build& used_build() {
     switch (mix_isa_used()) {
     case mix_isa::avx512:
-        mix_frames_avx512_render(plan, a, formant, b, frames, out, songpos);
-        break;
+        return mix_frames_avx512;
     case mix_isa::avx2:
-        mix_frames_avx2_render(plan, a, formant, b, frames, out, songpos);
-        break;
+        return mix_frames_avx2;
     default:
-        mix_frames_kernel<2>(plan, a, formant, b, frames, out, songpos);
+        return sse2_build;
     }
+}
+
+} // namespace
+
+void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
+                       sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
+    used_build().render(plan, a, formant, b, frames, out, songpos);
+}
+
+void mix_frames_recursions(sdfx_formant* formant, sdfx_delay* a, sdfx_delay* b, const float* in,
+                           float* out, float* lines, int frames) {
+    used_build().recursions(formant, a, b, in, out, lines, frames);
 }
 
 void mix_frames_limit(const float* in, float* out, int count) {
@@ -37,6 +50,9 @@ void mix_frames_limit(const float* in, float* out, int count) {
 #else
 void mix_frames_render(const mix_frame_plan&, sdfx_delay*, sdfx_formant*, sdfx_delay*, int,
                        std::int16_t*, int) {}
+
+void mix_frames_recursions(sdfx_formant*, sdfx_delay*, sdfx_delay*, const float*, float*, float*,
+                           int) {}
 
 void mix_frames_limit(const float* in, float* out, int count) {
     for (int k = 0; k < count; ++k) out[k] = sdfx_filter_limit(in[k]);

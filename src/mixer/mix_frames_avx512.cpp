@@ -7,7 +7,8 @@
 #if defined(__AVX512F__) && MIX_SIMD
 #include "mixer/mix_frames_kernel.h"
 
-extern const mix_frames_render_fn mix_frames_avx512_render = mix_frames_kernel<4>;
+extern const mix_frames_build mix_frames_avx512 = {mix_frames_kernel<4>,
+                                                   mix_frames_recursions_kernel<4>};
 #else
-extern const mix_frames_render_fn mix_frames_avx512_render = nullptr;
+extern const mix_frames_build mix_frames_avx512 = {nullptr, nullptr};
 #endif

@@ -35,9 +35,9 @@ bool built(mix_isa isa) {
     case mix_isa::sse2:
         return MIX_SIMD != 0;
     case mix_isa::avx2:
-        return mix_frames_avx2_render && voice_wide_avx2.add && voice_wide_avx2.store;
+        return mix_frames_avx2.render && voice_wide_avx2.add && voice_wide_avx2.store;
     case mix_isa::avx512:
-        return mix_frames_avx512_render && voice_wide_avx512.add && voice_wide_avx512.store;
+        return mix_frames_avx512.render && voice_wide_avx512.add && voice_wide_avx512.store;
     }
     return false;
 }

@@ -1,6 +1,6 @@
 // The per-frame schedule built once more with AVX-512 (the build gives this file -mavx512f
-// -mavx512bw -mavx512dq -mavx512vl on x86-64): eight frames a round, so that the work around
-// the recursions takes half the instructions, with 32 registers, so that it spills less.
+// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64): eight frames a round, so that the work
+// around the recursions takes half the instructions, with 32 registers, so that it spills less.
 #include "mixer/mix_frames.h"
 #include "mixer/mix_simd.h"
 

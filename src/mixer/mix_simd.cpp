@@ -17,10 +17,11 @@ bool cpu_runs(mix_isa isa) {
     case mix_isa::avx2:
         return __builtin_cpu_supports("avx2");
     case mix_isa::avx512:
-        // The sets the files are built with (-mavx512f -mavx512bw -mavx512dq -mavx512vl); the
-        // check includes the system's saving of the wider registers.
+        // The sets the files are built with (-mavx512f -mavx512bw -mavx512dq -mavx512vl
+        // -mavx512vbmi); the check includes the system's saving of the wider registers.
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 #else

@@ -100,4 +100,45 @@ int voice_frames8(const signed char* data, std::uint64_t& p, std::uint64_t step,
 }
 #endif
 
+#if MIX_SIMD && defined(__AVX512VBMI__)
+// Sixteen frames a round, for steps below 2: the sixteen frames' bytes lie within 32 bytes from
+// the first frame's position; one load takes them (the bytes from end on masked off, which a
+// masked load does not touch) and two byte permutes spread s0 and s1 into the top byte of each
+// lane, in add_frames' order. Returns the frames done (a multiple of 16, at most n).
+template <bool Store>
+int voice_frames16(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out, int n,
+                   std::uint64_t end, float gain_left, float gain_right) {
+    if (step >> 33) return 0;
+    int j = 0;
+    const __m512 gains = lanes::pair(__m512{}, gain_left, gain_right);
+    const __m512i next = _mm512_set1_epi32(1 << 24);
+    const auto at = [&](std::uint64_t k) { return static_cast<long long>(p + k * step); };
+    // The positions of the frames in the even lanes (0 8 2 10 4 12 6 14) and the odd ones.
+    __m512i even = _mm512_setr_epi64(at(1), at(9), at(3), at(11), at(5), at(13), at(7), at(15));
+    __m512i odd = _mm512_setr_epi64(at(2), at(10), at(4), at(12), at(6), at(14), at(8), at(16));
+    const __m512i sixteen_steps = _mm512_set1_epi64(static_cast<long long>(16 * step));
+    for (; j + 16 <= n; j += 16) {
+        const std::uint64_t base = (p + step) >> 32;
+        const std::uint64_t readable = end - base;
+        const __mmask64 inside = readable >= 64 ? ~__mmask64{0} : (__mmask64{1} << readable) - 1;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(inside, data + base);
+        const __m512i pos = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
+        const __m512i frac = _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
+        const __m512i offset = _mm512_sub_epi32(pos, _mm512_set1_epi32(static_cast<int>(base)));
+        const __m512i pick0 = _mm512_slli_epi32(offset, 24);
+        const __m512i pick1 = _mm512_add_epi32(pick0, next);
+        const __m512 s0 =
+            _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_permutexvar_epi8(pick0, bytes), 24));
+        const __m512 s1 =
+            _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_permutexvar_epi8(pick1, bytes), 24));
+        const __m512 t = _mm512_cvtepi32_ps(_mm512_srli_epi32(frac, 16));
+        lanes::add_frames<Store>(out + 2 * j, lanes::interpolate(s0, s1, t), gains);
+        even = _mm512_add_epi64(even, sixteen_steps);
+        odd = _mm512_add_epi64(odd, sixteen_steps);
+        p += 16 * step;
+    }
+    return j;
+}
+#endif
+
 } // namespace

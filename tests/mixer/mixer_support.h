@@ -37,16 +37,18 @@ inline void start_voice(int voice, int slot, int volume, int pan, int period, un
 }
 
 // Runs check once for each instruction set whose loops this build has, with the mixer capped at
-// it; a set the processor does not run is reported, once a process, as skipped with the reason.
+// it; a set the processor does not run is reported, once a process, as skipped with the reason
+// (not in gtest's words, which would mark the whole test skipped though the other sets ran).
 // The portable loops are a build of their own (the scalar test), not a set beside the others.
+inline bool isa_skip_told[std::size(mix_isa_list)] = {};
+
 template <class Check>
 void in_every_isa(Check check) {
-    static bool told[std::size(mix_isa_list)] = {};
     for (mix_isa isa : mix_isa_list) {
         if (const char* why = mix_isa_missing(isa)) {
-            bool& t = told[static_cast<int>(isa)];
+            bool& t = isa_skip_told[static_cast<int>(isa)];
             if (isa != mix_isa::portable && !t)
-                std::printf("[  SKIPPED ] the %s loops: %s\n", mix_isa_name(isa), why);
+                std::printf("skipped the %s loops: %s\n", mix_isa_name(isa), why);
             t = true;
             continue;
         }

@@ -1,6 +1,8 @@
 // The per-frame schedule built once more with AVX-512 (the build gives this file -mavx512f
-// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64): eight frames a round, so that the work
-// around the recursions takes half the instructions, with 32 registers, so that it spills less.
+// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64): four frames a round as with AVX2,
+// with 32 registers, so that the work around the recursions spills less. (Eight frames a round
+// in 512-bit registers halves that work's instructions but measured slower: 25.1 against 22.3
+// cycles a frame for the graph alone.)
 #include "mixer/mix_frames.h"
 #include "mixer/mix_simd.h"
 

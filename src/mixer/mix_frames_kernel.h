@@ -20,9 +20,9 @@
 #if MIX_SIMD
 namespace {
 
-// Frames by which bus B follows bus A: a round of the widest build's eight frames, and one more
-// for the pipelined round's work ahead of the recursions.
-inline constexpr int lag = 16;
+// Frames by which bus B follows bus A: a round of four, and one more for the pipelined round's
+// work ahead of the recursions.
+inline constexpr int lag = 8;
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -335,7 +335,7 @@ struct stretch {
         const lanes::quads<W> x = lanes::by_frame<W>(h.xa, h.xb);
         lanes::pairs<W> v{};
         lanes::quads<W> y;
-#pragma GCC unroll 8
+#pragma GCC unroll 4
         for (int i = 0; i < W; ++i) {
             if constexpr (DoA) v[i] = formant.step_scaled(scaled[i], newest, count);
             y[i] = f.step<all>(x[i], keep);
@@ -379,8 +379,6 @@ struct schedule {
     void run(int t, int n) {
         stretch<DoA, DoB, Sends> s(x, a, b, filters, formant, t);
         int k = s.template pipelined<Widest>(0, n);
-        if constexpr (Widest >= 8)
-            for (; k + 8 <= n; k += 8) s.template frames_at<8>(k);
         if constexpr (Widest >= 4)
             for (; k + 4 <= n; k += 4) s.template frames_at<4>(k);
         for (; k + 2 <= n; k += 2) s.template frames_at<2>(k);
@@ -449,7 +447,7 @@ void mix_frames_recursions_kernel(sdfx_formant* formant, sdfx_delay* a, sdfx_del
         const lanes::pairs<Widest> scaled = lanes::widen_scaled<Widest>(x, fl.c[0]);
         const lanes::quads<Widest> q = lanes::by_frame<Widest>(x, x);
         lanes::pairs<Widest> v{};
-#pragma GCC unroll 8
+#pragma GCC unroll 4
         for (int i = 0; i < Widest; ++i) {
             v[i] = fl.step_scaled(scaled[i], newest, count);
             _mm_storeu_ps(lines + 4 * (k + i), f.step<true>(q[i], keep));

@@ -176,40 +176,6 @@ inline __m512 splat(__m512, float v) {
 inline __m512 pair(__m512, float l, float r) {
     return _mm512_setr_ps(l, r, l, r, l, r, l, r, l, r, l, r, l, r, l, r);
 }
-inline __m512 min(__m512 a, __m512 b) {
-    return _mm512_min_ps(a, b);
-}
-inline __m512 max(__m512 a, __m512 b) {
-    return _mm512_max_ps(a, b);
-}
-inline __m512 and_not(__m512 a, __m512 b) {
-    return _mm512_andnot_ps(a, b);
-}
-inline __m512i above(__m512 a, float t) {
-    return _mm512_movm_epi32(_mm512_cmp_ps_mask(a, _mm512_set1_ps(t), _CMP_GT_OQ));
-}
-inline __m512i add(__m512i a, __m512i b) {
-    return _mm512_add_epi32(a, b);
-}
-inline __m512 scale_by_exponent(__m512 x, __m512i k) {
-    return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(x), _mm512_slli_epi32(k, 23)));
-}
-inline __m512 numbers(__m512 x) {
-    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
-}
-inline __m512i truncate(__m512 x) {
-    return _mm512_cvttps_epi32(x);
-}
-// The low and high four frames.
-inline __m256 low_half(__m512 x) {
-    return _mm512_castps512_ps256(x);
-}
-inline __m256 high_half(__m512 x) {
-    return _mm512_extractf32x8_ps(x, 1);
-}
-inline __m512 join(__m256 lo, __m256 hi) {
-    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
-}
 #endif
 
 // Loads and stores of W frames.
@@ -272,12 +238,10 @@ inline void store_s16(std::int16_t* out, frames<W> x) {
         std::memcpy(out, &both, sizeof both);
     } else if constexpr (W == 2) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(s, s));
-    } else if constexpr (W == 4) {
+    } else {
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(out),
             _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(s));
     }
 }
 
@@ -294,18 +258,11 @@ inline line_pairs<W> read_lines(const float* left, const float* right) {
         const __m128 l = W == 1 ? _mm_load_ss(left) : load<1>(left);
         const __m128 r = W == 1 ? _mm_load_ss(right) : load<1>(right);
         return {_mm_unpacklo_ps(l, r), _mm_unpacklo_ps(r, l)};
-    } else if constexpr (W == 4) {
+    } else {
         const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
         return {_mm256_set_m128(_mm_unpackhi_ps(l, r), _mm_unpacklo_ps(l, r)),
                 _mm256_set_m128(_mm_unpackhi_ps(r, l), _mm_unpacklo_ps(r, l))};
     }
-#if defined(__AVX512F__)
-    else {
-        const line_pairs<4> lo = read_lines<4>(left, right);
-        const line_pairs<4> hi = read_lines<4>(left + 4, right + 4);
-        return {join(lo.straight, hi.straight), join(lo.crossed, hi.crossed)};
-    }
-#endif
 }
 
 // The two delays' line inputs of each frame as the filters' four lanes: A left, A right, B left,
@@ -316,19 +273,12 @@ inline quads<W> by_frame(frames<W> a, frames<W> b) {
         return {{_mm_movelh_ps(a, b)}};
     } else if constexpr (W == 2) {
         return {{_mm_movelh_ps(a, b), _mm_movehl_ps(b, a)}};
-    } else if constexpr (W == 4) {
+    } else {
         const __m128 alo = _mm256_castps256_ps128(a), ahi = _mm256_extractf128_ps(a, 1);
         const __m128 blo = _mm256_castps256_ps128(b), bhi = _mm256_extractf128_ps(b, 1);
         return {{_mm_movelh_ps(alo, blo), _mm_movehl_ps(blo, alo), _mm_movelh_ps(ahi, bhi),
                  _mm_movehl_ps(bhi, ahi)}};
     }
-#if defined(__AVX512F__)
-    else {
-        const quads<4> lo = by_frame<4>(low_half(a), low_half(b));
-        const quads<4> hi = by_frame<4>(high_half(a), high_half(b));
-        return {{lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]}};
-    }
-#endif
 }
 
 // The filters' outputs of W frames (lanes as by_frame) into the four lines.
@@ -350,14 +300,7 @@ inline void store_lines(const quads<W>& y, float* aL, float* aR, float* bL, floa
         };
         if constexpr (A) halves(_mm_unpacklo_ps(y[0], y[1]), aL, aR);
         if constexpr (B) halves(_mm_unpackhi_ps(y[0], y[1]), bL, bR);
-    }
-#if defined(__AVX512F__)
-    else if constexpr (W == 8) {
-        store_lines<4, A, B>({{y[0], y[1], y[2], y[3]}}, aL, aR, bL, bR);
-        store_lines<4, A, B>({{y[4], y[5], y[6], y[7]}}, aL + 4, aR + 4, bL + 4, bR + 4);
-    }
-#endif
-    else {
+    } else {
         auto quads = [](__m128 p, __m128 q, float* l, float* r) {
             _mm_storeu_ps(l, _mm_movelh_ps(p, q));
             _mm_storeu_ps(r, _mm_movehl_ps(q, p));
@@ -374,20 +317,13 @@ inline pairs<W> widen_scaled(frames<W> x, __m128d c) {
         return {{_mm_mul_pd(c, _mm_cvtps_pd(x))}};
     } else if constexpr (W == 2) {
         return {{_mm_mul_pd(c, _mm_cvtps_pd(x)), _mm_mul_pd(c, _mm_cvtps_pd(_mm_movehl_ps(x, x)))}};
-    } else if constexpr (W == 4) {
+    } else {
         const __m256d c2 = _mm256_set_m128d(c, c);
         const __m256d lo = _mm256_mul_pd(c2, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
         const __m256d hi = _mm256_mul_pd(c2, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
         return {{_mm256_castpd256_pd128(lo), _mm256_extractf128_pd(lo, 1),
                  _mm256_castpd256_pd128(hi), _mm256_extractf128_pd(hi, 1)}};
     }
-#if defined(__AVX512F__)
-    else {
-        const pairs<4> lo = widen_scaled<4>(low_half(x), c);
-        const pairs<4> hi = widen_scaled<4>(high_half(x), c);
-        return {{lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]}};
-    }
-#endif
 }
 
 // W frames from double pairs, rounded to float.
@@ -397,15 +333,10 @@ inline frames<W> narrow(const pairs<W>& v) {
         return _mm_cvtpd_ps(v[0]);
     } else if constexpr (W == 2) {
         return _mm_movelh_ps(_mm_cvtpd_ps(v[0]), _mm_cvtpd_ps(v[1]));
-    } else if constexpr (W == 4) {
+    } else {
         return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_set_m128d(v[3], v[2])),
                                _mm256_cvtpd_ps(_mm256_set_m128d(v[1], v[0])));
     }
-#if defined(__AVX512F__)
-    else {
-        return join(narrow<4>({{v[0], v[1], v[2], v[3]}}), narrow<4>({{v[4], v[5], v[6], v[7]}}));
-    }
-#endif
 }
 
 } // namespace lanes

@@ -29,7 +29,7 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) {
 }
 
 // s + (m + 1e-21) in double, rounded to float, four lanes.
-inline __m128 add_tiny(__m128 s, __m128 m) {
+[[gnu::always_inline]] inline __m128 add_tiny(__m128 s, __m128 m) {
 #if defined(__AVX__)
     const __m256d tiny = _mm256_set1_pd(1e-21);
     return _mm256_cvtpd_ps(
@@ -75,7 +75,7 @@ struct filter_lanes {
 
     // One step of every lane for a limited input; lanes outside keep their state.
     template <bool All>
-    __m128 step(__m128 x, __m128 keep_new) {
+    [[gnu::always_inline]] __m128 step(__m128 x, __m128 keep_new) {
         const __m128 n0 = add_tiny(s0, _mm_mul_ps(cutoff1, _mm_sub_ps(x, s0)));
         const __m128 n1 = _mm_add_ps(s1, _mm_mul_ps(cutoff1, _mm_sub_ps(n0, s1)));
         const __m128 n2 = add_tiny(s2, _mm_mul_ps(cutoff2, _mm_sub_ps(n1, s2)));
@@ -121,7 +121,7 @@ struct formant_lanes {
 
     // One step from c0 x, the first term, computed by the caller; the output in double. newest
     // and count are last and n, held in registers by the caller for a stretch.
-    __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
+    [[gnu::always_inline]] __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
         const unsigned at = count & 15;
         const __m128d* older = ring + 16 + at - 1; // older[-k] is memory[k]
         __m128d y = _mm_add_pd(scaled, _mm_mul_pd(c[1], newest));
@@ -223,7 +223,8 @@ struct delay_frame {
     // For W frames from frame k of the stretch: the line outputs mixed with the input (wet)
     // and, returned, the sums stored into the lines before the filter.
     template <int W>
-    lanes::frames<W> inputs(int k, lanes::frames<W> in, lanes::frames<W>& wet) const {
+    [[gnu::always_inline]] lanes::frames<W> inputs(int k, lanes::frames<W> in,
+                                                   lanes::frames<W>& wet) const {
         using lanes::add, lanes::mul, lanes::pair;
         const lanes::line_pairs<W> lines = lanes::read_lines<W>(readL + k, readR + k);
         wet = add(mul(lines.straight, pair(in, wetL, wetR)), mul(in, pair(in, dryL, dryR)));
@@ -281,7 +282,7 @@ struct stretch {
 
     // The output bus: its sends added in order, the first into 0.
     template <int W>
-    lanes::frames<W> output(int k) const {
+    [[gnu::always_inline]] lanes::frames<W> output(int k) const {
         using lanes::add, lanes::mul, lanes::load, lanes::splat;
         const lanes::frames<W> zero{};
         lanes::frames<W> sum = add(zero, mul(load<W>(sources[0] + 2 * k), splat(zero, gains[0])));

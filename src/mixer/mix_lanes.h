@@ -209,7 +209,7 @@ inline void store(float* p, frames<W> v) {
 // the halved value is above the largest float not above 0.999, so the clamp gives +-0.999
 // exactly there and nowhere else; min and max keep a NaN lane (their second operand).
 template <class V>
-inline V limit(V x) {
+[[gnu::always_inline]] inline V limit(V x) {
     const V a = and_not(splat(x, -0.0f), x);
     auto k = above(a, sdfx_limit_thresholds[0]);
     for (int j = 1; j < 5; ++j) k = add(k, above(a, sdfx_limit_thresholds[j]));

@@ -203,17 +203,41 @@ inline void store(float* p, frames<W> v) {
         _mm512_storeu_ps(p, v);
 }
 
-// sdfx_filter_limit: count the thresholds passed and take the count from the exponent (exact: a
-// lane that passes one is at least 0.1, so it stays normal after five halvings; a lane that
-// passes none is left as it is, not a number included), then clamp. Past the last threshold
-// the halved value is above the largest float not above 0.999, so the clamp gives +-0.999
-// exactly there and nowhere else; min and max keep a NaN lane (their second operand).
+// The operations sdfx_limit takes, for every register type.
+struct ops {
+    template <class V>
+    static V splat(V x, float v) {
+        return lanes::splat(x, v);
+    }
+    template <class V>
+    static V magnitude(V x) {
+        return and_not(lanes::splat(x, -0.0f), x);
+    }
+    template <class V>
+    static auto above(V a, float t) {
+        return lanes::above(a, t);
+    }
+    template <class I>
+    static I add(I a, I b) {
+        return lanes::add(a, b);
+    }
+    template <class V, class I>
+    static V scale_by_exponent(V x, I k) {
+        return lanes::scale_by_exponent(x, k);
+    }
+    template <class V>
+    static V min(V a, V b) {
+        return lanes::min(a, b);
+    }
+    template <class V>
+    static V max(V a, V b) {
+        return lanes::max(a, b);
+    }
+};
+
 template <class V>
 [[gnu::always_inline]] inline V limit(V x) {
-    const V a = and_not(splat(x, -0.0f), x);
-    auto k = above(a, sdfx_limit_thresholds[0]);
-    for (int j = 1; j < 5; ++j) k = add(k, above(a, sdfx_limit_thresholds[j]));
-    return max(splat(x, -0.999f), min(splat(x, 0.999f), scale_by_exponent(x, k)));
+    return sdfx_limit<ops>(x);
 }
 
 // mix_to_s16 before the narrowing: a float above the largest float not above 0.9999 is at least

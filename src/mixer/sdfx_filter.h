@@ -50,14 +50,39 @@ inline constexpr float sdfx_limit_thresholds[6] = {
     sdfx_float_at_or_below(4 * 0.4),  sdfx_float_at_or_below(8 * 0.6),
     sdfx_float_at_or_below(16 * 0.9), sdfx_float_at_or_below(32 * 0.999)};
 
-inline constexpr float sdfx_limit_scale[6] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
+// The limiter for one value or for the lanes of a register, written once over the value type V
+// and its operations O (sdfx_float_ops here, lanes::ops for registers): count the thresholds
+// passed (each passed one adds -1) and take the count from the exponent (exact: a value that
+// passes one is at least 0.1, so it stays normal after five halvings; a value that passes none
+// is left as it is, not a number included), then clamp. Past the last threshold the halved
+// value is above the largest float not above 0.999, so the clamp gives +-0.999 exactly there and
+// nowhere else; min and max keep not a number (their second operand).
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_limit(V x) {
+    const V a = O::magnitude(x);
+    auto k = O::above(a, sdfx_limit_thresholds[0]);
+    for (int j = 1; j < 5; ++j) k = O::add(k, O::above(a, sdfx_limit_thresholds[j]));
+    return O::max(O::splat(x, -0.999f), O::min(O::splat(x, 0.999f), O::scale_by_exponent(x, k)));
+}
+
+// The operations of the units' steps on one float, as the vector instructions do them.
+struct sdfx_float_ops {
+    static float splat(float, float v) { return v; }
+    static float magnitude(float x) { return std::fabs(x); }
+    static int above(float a, float t) { return a > t ? -1 : 0; }
+    static int add(int a, int b) { return a + b; }
+    // x x 2^k through the exponent.
+    static float scale_by_exponent(float x, int k) {
+        return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, x) +
+                                             (static_cast<std::uint32_t>(k) << 23));
+    }
+    // The second operand when either is not a number.
+    static float min(float a, float b) { return a < b ? a : b; }
+    static float max(float a, float b) { return a > b ? a : b; }
+};
 
 inline float sdfx_filter_limit(float x) {
-    const float a = std::fabs(x);
-    int k = 0;
-    for (int j = 0; j < 5; ++j) k += a > sdfx_limit_thresholds[j];
-    const float limited = x * sdfx_limit_scale[k];
-    return a > sdfx_limit_thresholds[5] ? std::copysign(0.999f, x) : limited;
+    return sdfx_limit<sdfx_float_ops>(x);
 }
 
 // The settings of one unit, read once per block.

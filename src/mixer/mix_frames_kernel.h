@@ -28,21 +28,6 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-// s + (m + 1e-21) in double, rounded to float, four lanes.
-[[gnu::always_inline]] inline __m128 add_tiny(__m128 s, __m128 m) {
-#if defined(__AVX__)
-    const __m256d tiny = _mm256_set1_pd(1e-21);
-    return _mm256_cvtpd_ps(
-        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), tiny)));
-#else
-    const __m128d tiny = _mm_set1_pd(1e-21);
-    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(s), _mm_add_pd(_mm_cvtps_pd(m), tiny));
-    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)),
-                                  _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), tiny));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-#endif
-}
-
 // Both delays' filters, lanes A left, A right, B left, B right; without feedback terms, which
 // is exact when both amounts are 0 (see sdfx_filter_run).
 struct filter_lanes {
@@ -76,10 +61,10 @@ struct filter_lanes {
     // One step of every lane for a limited input; lanes outside keep their state.
     template <bool All>
     [[gnu::always_inline]] __m128 step(__m128 x, __m128 keep_new) {
-        const __m128 n0 = add_tiny(s0, _mm_mul_ps(cutoff1, _mm_sub_ps(x, s0)));
-        const __m128 n1 = _mm_add_ps(s1, _mm_mul_ps(cutoff1, _mm_sub_ps(n0, s1)));
-        const __m128 n2 = add_tiny(s2, _mm_mul_ps(cutoff2, _mm_sub_ps(n1, s2)));
-        const __m128 n3 = _mm_add_ps(s3, _mm_mul_ps(cutoff2, _mm_sub_ps(n2, s3)));
+        __m128 n0 = s0, n1 = s1, n2 = s2, n3 = s3;
+        const __m128 none{};
+        const __m128 y =
+            sdfx_filter_stages<false, lanes::ops>(n0, n1, n2, n3, x, cutoff1, none, cutoff2, none);
         if constexpr (All) {
             s0 = n0, s1 = n1, s2 = n2, s3 = n3;
         } else {
@@ -88,7 +73,7 @@ struct filter_lanes {
             s2 = select(keep_new, n2, s2);
             s3 = select(keep_new, n3, s3);
         }
-        return _mm_sub_ps(x, n3);
+        return y;
     }
 };
 
@@ -124,8 +109,8 @@ struct formant_lanes {
     [[gnu::always_inline]] __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
         const unsigned at = count & 15;
         const __m128d* older = ring + 16 + at - 1; // older[-k] is memory[k]
-        __m128d y = _mm_add_pd(scaled, _mm_mul_pd(c[1], newest));
-        for (int k = 1; k < formant_poles; ++k) y = _mm_add_pd(y, _mm_mul_pd(c[k + 1], older[-k]));
+        const __m128d y = sdfx_formant_sum<lanes::ops>(
+            scaled, c, [&](int k) { return k == 0 ? newest : older[-k]; });
         ring[at] = y;
         ring[at + 16] = y;
         newest = y;
@@ -227,8 +212,9 @@ struct delay_frame {
                                                    lanes::frames<W>& wet) const {
         using lanes::add, lanes::mul, lanes::pair;
         const lanes::line_pairs<W> lines = lanes::read_lines<W>(readL + k, readR + k);
-        wet = add(mul(lines.straight, pair(in, wetL, wetR)), mul(in, pair(in, dryL, dryR)));
-        return add(in, mul(pair(in, feedbackL, feedbackR), lines.crossed));
+        wet = sdfx_delay_output<lanes::ops>(lines.straight, in, pair(in, wetL, wetR),
+                                            pair(in, dryL, dryR));
+        return sdfx_delay_line_input<lanes::ops>(in, pair(in, feedbackL, feedbackR), lines.crossed);
     }
 };
 

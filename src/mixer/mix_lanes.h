@@ -61,6 +61,12 @@ struct pairs {
 inline __m128 add(__m128 a, __m128 b) {
     return _mm_add_ps(a, b);
 }
+inline __m128d add(__m128d a, __m128d b) {
+    return _mm_add_pd(a, b);
+}
+inline __m128d mul(__m128d a, __m128d b) {
+    return _mm_mul_pd(a, b);
+}
 inline __m128 sub(__m128 a, __m128 b) {
     return _mm_sub_ps(a, b);
 }
@@ -203,8 +209,39 @@ inline void store(float* p, frames<W> v) {
         _mm512_storeu_ps(p, v);
 }
 
-// The operations sdfx_limit takes, for every register type.
+// s + (m + 1e-21) in double, rounded to float, four lanes.
+[[gnu::always_inline]] inline __m128 add_tiny(__m128 s, __m128 m) {
+#if defined(__AVX__)
+    const __m256d tiny = _mm256_set1_pd(1e-21);
+    return _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), tiny)));
+#else
+    const __m128d tiny = _mm_set1_pd(1e-21);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(s), _mm_add_pd(_mm_cvtps_pd(m), tiny));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)),
+                                  _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), tiny));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
+
+// The operations of the units' steps (sdfx_limit, sdfx_filter_stages, the delay's sums,
+// sdfx_formant_sum) for every register type.
 struct ops {
+    template <class V>
+    [[gnu::always_inline]] static V add(V a, V b) {
+        return lanes::add(a, b);
+    }
+    template <class V>
+    [[gnu::always_inline]] static V sub(V a, V b) {
+        return lanes::sub(a, b);
+    }
+    template <class V>
+    [[gnu::always_inline]] static V mul(V a, V b) {
+        return lanes::mul(a, b);
+    }
+    [[gnu::always_inline]] static __m128 add_tiny(__m128 s, __m128 m) {
+        return lanes::add_tiny(s, m);
+    }
     template <class V>
     static V splat(V x, float v) {
         return lanes::splat(x, v);
@@ -216,10 +253,6 @@ struct ops {
     template <class V>
     static auto above(V a, float t) {
         return lanes::above(a, t);
-    }
-    template <class I>
-    static I add(I a, I b) {
-        return lanes::add(a, b);
     }
     template <class V, class I>
     static V scale_by_exponent(V x, I k) {

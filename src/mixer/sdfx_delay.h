@@ -28,6 +28,19 @@ struct sdfx_delay {
     sdfx_filter* filter; // filters both lines' inputs, channel 0 left, 1 right
 };
 
+// A delay's two sums of a frame, written once over the value type V and its operations O (one
+// side's floats in the unit, both sides of frames in the schedule's registers): the output, the
+// line's output x wet + the input x dry, and the line's input before the filter, the input +
+// feedback x the other line's output.
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_delay_output(V line, V in, V wet, V dry) {
+    return O::add(O::mul(line, wet), O::mul(in, dry));
+}
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_delay_line_input(V in, V feedback, V other_line) {
+    return O::add(in, O::mul(feedback, other_line));
+}
+
 // channels is accepted and not used: the unit is always stereo. Lengths below 1 are taken as 1.
 sdfx_delay* sdfx_delay_new(int channels, int lengthL, int lengthR, float feedbackL, float feedbackR,
                            float dry, float wet);

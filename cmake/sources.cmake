@@ -3,7 +3,8 @@
 set(zarimo_mixer_sources
   src/mixer/mix_check.cpp
   src/mixer/mix_frames.cpp
-  src/mixer/mix_frames_avx.cpp # the schedule again with AVX2 where the build can
+  src/mixer/mix_frames_avx.cpp    # the schedule again with AVX2 where the build can
+  src/mixer/mix_frames_avx512.cpp # and with AVX-512
   src/mixer/mix_plan.cpp
   src/mixer/mix_simd.cpp
   src/mixer/mixer.cpp
@@ -12,7 +13,8 @@ set(zarimo_mixer_sources
   src/mixer/sdfx_formant.cpp
   src/mixer/sdfx_unit.cpp
   src/mixer/voice.cpp
-  src/mixer/voice_avx2.cpp) # the resampler's eight-frame loop with AVX2 where the build can
+  src/mixer/voice_avx2.cpp    # the resampler's eight-frame loop with AVX2 where the build can
+  src/mixer/voice_avx512.cpp) # and with AVX-512
 # The sound-output binding: it knows the player and the mixer, so it links both.
 set(zarimo_audio_sources
   src/mixer/audio_driver.cpp  # what every back end shares, and the offline one

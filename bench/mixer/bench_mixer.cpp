@@ -1,9 +1,13 @@
 // mix_render through the full graph, in blocks of one tick (882 frames), with 0 (a module with no
 // notes: the graph alone), 4, 8 and 32 playing voices on looping samples spread over the three
-// voice buses. Reported as output frames per second and, on x86-64, time-stamp cycles per frame.
+// voice buses, for each instruction set the processor runs. Reported as output frames per
+// second and, on x86-64, time-stamp cycles per frame and the multiple of the recursions' floor:
+// the formant and filter recursions alone, in their order (bm_recursions), which no schedule
+// of the graph can run under.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +18,10 @@
 #endif
 
 #include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
 #include "mixer/mixer.h"
+#include "mixer/sdfx_delay.h"
+#include "mixer/sdfx_formant.h"
 #include "mixer/voice_ops.h"
 
 namespace {
@@ -59,7 +66,82 @@ void start_voices(const std::vector<signed char>& image, int voices) {
     }
 }
 
+// The graph's two delays and formant filter, on their own, and a block of input.
+struct recursion_units {
+    sdfx_delay* a = sdfx_delay_new(2, 5000, 5001, 0.3f, 0.3f, 0.8f, 0.5f);
+    sdfx_delay* b = sdfx_delay_new(2, 7000, 7001, 0.3f, 0.3f, 0.8f, 0.5f);
+    sdfx_formant* formant = sdfx_formant_new(2, 0);
+    std::vector<float> in, out, lines;
+
+    recursion_units() : in(2 * block_frames), out(2 * block_frames), lines(4 * block_frames) {
+        std::uint32_t seed = 7;
+        for (float& x : in)
+            x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
+    }
+    ~recursion_units() {
+        sdfx_delay_free(a);
+        sdfx_delay_free(b);
+        sdfx_formant_free(formant);
+    }
+    void block() {
+        mix_frames_recursions(formant, a, b, in.data(), out.data(), lines.data(), block_frames);
+    }
+};
+
+#if defined(__x86_64__)
+// Time-stamp cycles a frame of the recursions alone with the mixer at the current cap: the best
+// of nine runs of 200 blocks, asked once per set.
+double floor_cycles() {
+    static double floors[std::size(mix_isa_list)] = {};
+    double& f = floors[static_cast<int>(mix_isa_used())];
+    if (f > 0) return f;
+    recursion_units u;
+    double best = 1e30;
+    for (int run = 0; run < 9; ++run) {
+        const unsigned long long start = __rdtsc();
+        for (int k = 0; k < 200; ++k) u.block();
+        benchmark::DoNotOptimize(u.out.data());
+        best = std::min(best, static_cast<double>(__rdtsc() - start) / (200.0 * block_frames));
+    }
+    return f = best;
+}
+#endif
+
+// The floor itself; range 0: the instruction set.
+void bm_recursions(benchmark::State& state) {
+    const auto isa = static_cast<mix_isa>(state.range(0));
+    if (const char* why = mix_isa_missing(isa)) {
+        state.SkipWithError(why);
+        return;
+    }
+    mix_isa_cap = isa;
+    state.SetLabel(mix_isa_name(isa));
+    recursion_units u;
+#if defined(__x86_64__)
+    const unsigned long long start = __rdtsc();
+#endif
+    for (auto _ : state) {
+        u.block();
+        benchmark::DoNotOptimize(u.out.data());
+        benchmark::ClobberMemory();
+    }
+#if defined(__x86_64__)
+    state.counters["cycles_per_frame"] = static_cast<double>(__rdtsc() - start) /
+                                         (static_cast<double>(state.iterations()) * block_frames);
+#endif
+    state.SetItemsProcessed(state.iterations() * block_frames);
+    mix_isa_cap = mix_isa::avx512;
+}
+
+// Range 0: the voices; range 1: the instruction set the mixer is capped at.
 void bm_mix_render(benchmark::State& state) {
+    const auto isa = static_cast<mix_isa>(state.range(1));
+    if (const char* why = mix_isa_missing(isa)) {
+        state.SkipWithError(why);
+        return;
+    }
+    mix_isa_cap = isa;
+    state.SetLabel(mix_isa_name(isa));
     const auto image = make_samples();
     start_voices(image, static_cast<int>(state.range(0)));
     std::vector<std::int16_t> out(2 * block_frames);
@@ -75,24 +157,22 @@ void bm_mix_render(benchmark::State& state) {
     }
 #if defined(__x86_64__)
     const double cycles = static_cast<double>(__rdtsc() - start);
-    state.counters["cycles_per_frame"] =
-        cycles / (static_cast<double>(state.iterations()) * block_frames);
+    const double per_frame = cycles / (static_cast<double>(state.iterations()) * block_frames);
+    state.counters["cycles_per_frame"] = per_frame;
+    state.counters["x_floor"] = per_frame / floor_cycles();
 #endif
     state.SetItemsProcessed(state.iterations() * block_frames);
     // Seconds of sound per second: the budget is 200 with 8 voices.
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * block_frames / 44100.0,
                            benchmark::Counter::kIsRate);
-}
-
-// The same with the SSE2 builds of the schedule and the resampler, where AVX2 would run.
-void bm_mix_render_sse2(benchmark::State& state) {
-    mix_frames_sse2_only = mix_voices_sse2_only = true;
-    bm_mix_render(state);
-    mix_frames_sse2_only = mix_voices_sse2_only = false;
+    mix_isa_cap = mix_isa::avx512;
 }
 
 } // namespace
 
-BENCHMARK(bm_mix_render)->Arg(0)->Arg(4)->Arg(8)->Arg(32)->UseRealTime();
-BENCHMARK(bm_mix_render_sse2)->Arg(0)->Arg(8)->UseRealTime();
+constexpr std::initializer_list<std::int64_t> isas = {static_cast<int>(mix_isa::sse2),
+                                                      static_cast<int>(mix_isa::avx2),
+                                                      static_cast<int>(mix_isa::avx512)};
+BENCHMARK(bm_recursions)->ArgsProduct({isas})->UseRealTime();
+BENCHMARK(bm_mix_render)->ArgsProduct({{0, 4, 8, 32}, isas})->UseRealTime();

@@ -1,7 +1,10 @@
-// peers_engine -s SECONDS -o OUT.wav FILE.mod: modrender's work with the effect graph taken
-// out. The voices go into the same three voice buses, which the output bus sums with the same
-// gains; no delay, formant or limiter runs, so the blocks go bus by bus. bench/peers measures
-// it beside modrender to tell the engine's cost from the graph's.
+// peers_engine [--graph] [--isa SET] -s SECONDS -o OUT.wav FILE.mod: modrender's work with the
+// effect graph taken out. The voices go into the same three voice buses, which the output bus
+// sums with the same gains; no delay, formant or limiter runs, so the blocks go bus by bus.
+// bench/peers measures it beside modrender to tell the engine's cost from the graph's.
+// --graph keeps the graph (modrender's sound) and --isa caps the mixer's loops at an
+// instruction set (portable, SSE2, AVX2, AVX-512), so that bench/isa_hashes can compare every
+// build's output; a set the processor or the build lacks is refused.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "common/output_file.h"
 #include "common/wav.h"
+#include "mixer/mix_simd.h"
 #include "mixer/mixer.h"
 #include "player/module.h"
 #include "player/music.h"
@@ -37,14 +41,32 @@ int fail(const char* what, const char* why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    bool graph = false;
+    for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--graph") == 0) {
+            graph = true;
+            continue;
+        }
+        if (std::strcmp(argv[1], "--isa") != 0 || argc < 3) break;
+        bool known = false;
+        for (mix_isa isa : mix_isa_list)
+            if (std::strcmp(argv[2], mix_isa_name(isa)) == 0) {
+                if (const char* why = mix_isa_missing(isa)) return fail(argv[2], why);
+                mix_isa_cap = isa;
+                known = true;
+            }
+        if (!known) return fail(argv[2], "no such instruction set");
+        --argc, ++argv;
+    }
     if (argc != 6 || std::strcmp(argv[1], "-s") != 0 || std::strcmp(argv[3], "-o") != 0) {
-        std::fprintf(stderr, "usage: peers_engine -s SECONDS -o OUT.wav FILE.mod\n");
+        std::fprintf(stderr,
+                     "usage: peers_engine [--graph] [--isa SET] -s SECONDS -o OUT.wav FILE.mod\n");
         return 2;
     }
     const auto total = static_cast<std::uint32_t>(std::atof(argv[2]) * music_rate + 0.5);
     if (!music_read_module(argv[5])) return fail(argv[5], music_read_error);
     music_open_offline(music_rate, music_buffer_frames);
-    mix_init_graph(music_rate, music_buffer_frames, voices_only());
+    if (!graph) mix_init_graph(music_rate, music_buffer_frames, voices_only());
     pt_ops.set_master_volume(64);
     if (!music_take_module(module_buffer, module_capacity))
         return fail(argv[5], pt_error ? pt_error : "the module was rejected");

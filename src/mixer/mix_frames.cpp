@@ -4,29 +4,42 @@
 #include "mixer/mix_simd.h"
 #include "mixer/sdfx_filter.h"
 
-// The schedule is built here with SSE2, two frames a round, and once more in mix_frames_avx.cpp
+// The schedule is built here with SSE2, two frames a round, once more in mix_frames_avx.cpp
 // with AVX2, four frames a round, three-operand instructions and the filters' double steps in
-// one instruction for four lanes. The arithmetic is the same IEEE operations either way, so
-// both give the same bits; mix_frames_render takes the AVX2 build where the processor has it.
-
-bool mix_frames_sse2_only = false;
+// one instruction for four lanes, and in mix_frames_avx512.cpp with AVX-512's 32 registers.
+// The arithmetic is the same IEEE operations every way, so all give the same bits;
+// mix_frames_render takes the widest the processor runs.
 
 bool mix_frames_available() {
     return MIX_SIMD != 0;
 }
 
-bool mix_frames_has_avx() {
-    static const bool has = mix_frames_avx_render != nullptr && mix_cpu_has_avx2();
-    return has;
+#if MIX_SIMD
+namespace {
+
+constexpr mix_frames_build sse2_build = {mix_frames_kernel<2>, mix_frames_recursions_kernel<2>};
+
+const mix_frames_build& used_build() {
+    switch (mix_isa_used()) {
+    case mix_isa::avx512:
+        return mix_frames_avx512;
+    case mix_isa::avx2:
+        return mix_frames_avx2;
+    default:
+        return sse2_build;
+    }
 }
 
-#if MIX_SIMD
+} // namespace
+
 void mix_frames_render(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* formant,
                        sdfx_delay* b, int frames, std::int16_t* out, int songpos) {
-    if (!mix_frames_sse2_only && mix_frames_has_avx())
-        mix_frames_avx_render(plan, a, formant, b, frames, out, songpos);
-    else
-        mix_frames_kernel<2>(plan, a, formant, b, frames, out, songpos);
+    used_build().render(plan, a, formant, b, frames, out, songpos);
+}
+
+void mix_frames_recursions(sdfx_formant* formant, sdfx_delay* a, sdfx_delay* b, const float* in,
+                           float* out, float* lines, int frames) {
+    used_build().recursions(formant, a, b, in, out, lines, frames);
 }
 
 void mix_frames_limit(const float* in, float* out, int count) {
@@ -37,6 +50,9 @@ void mix_frames_limit(const float* in, float* out, int count) {
 #else
 void mix_frames_render(const mix_frame_plan&, sdfx_delay*, sdfx_formant*, sdfx_delay*, int,
                        std::int16_t*, int) {}
+
+void mix_frames_recursions(sdfx_formant*, sdfx_delay*, sdfx_delay*, const float*, float*, float*,
+                           int) {}
 
 void mix_frames_limit(const float* in, float* out, int count) {
     for (int k = 0; k < count; ++k) out[k] = sdfx_filter_limit(in[k]);

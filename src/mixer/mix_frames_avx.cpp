@@ -6,7 +6,8 @@
 #if defined(__AVX2__) && MIX_SIMD
 #include "mixer/mix_frames_kernel.h"
 
-extern const mix_frames_render_fn mix_frames_avx_render = mix_frames_kernel<4>;
+extern const mix_frames_build mix_frames_avx2 = {mix_frames_kernel<4>,
+                                                 mix_frames_recursions_kernel<4>};
 #else
-extern const mix_frames_render_fn mix_frames_avx_render = nullptr;
+extern const mix_frames_build mix_frames_avx2 = {nullptr, nullptr};
 #endif

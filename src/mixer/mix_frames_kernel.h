@@ -20,25 +20,12 @@
 #if MIX_SIMD
 namespace {
 
-inline constexpr int lag = 4; // frames by which bus B follows bus A
+// Frames by which bus B follows bus A: a round of four, and one more for the pipelined round's
+// work ahead of the recursions.
+inline constexpr int lag = 8;
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-// s + (m + 1e-21) in double, rounded to float, four lanes.
-inline __m128 add_tiny(__m128 s, __m128 m) {
-#if defined(__AVX__)
-    const __m256d tiny = _mm256_set1_pd(1e-21);
-    return _mm256_cvtpd_ps(
-        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), tiny)));
-#else
-    const __m128d tiny = _mm_set1_pd(1e-21);
-    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(s), _mm_add_pd(_mm_cvtps_pd(m), tiny));
-    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)),
-                                  _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), tiny));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-#endif
 }
 
 // Both delays' filters, lanes A left, A right, B left, B right; without feedback terms, which
@@ -73,11 +60,11 @@ struct filter_lanes {
 
     // One step of every lane for a limited input; lanes outside keep their state.
     template <bool All>
-    __m128 step(__m128 x, __m128 keep_new) {
-        const __m128 n0 = add_tiny(s0, _mm_mul_ps(cutoff1, _mm_sub_ps(x, s0)));
-        const __m128 n1 = _mm_add_ps(s1, _mm_mul_ps(cutoff1, _mm_sub_ps(n0, s1)));
-        const __m128 n2 = add_tiny(s2, _mm_mul_ps(cutoff2, _mm_sub_ps(n1, s2)));
-        const __m128 n3 = _mm_add_ps(s3, _mm_mul_ps(cutoff2, _mm_sub_ps(n2, s3)));
+    [[gnu::always_inline]] __m128 step(__m128 x, __m128 keep_new) {
+        __m128 n0 = s0, n1 = s1, n2 = s2, n3 = s3;
+        const __m128 none{};
+        const __m128 y =
+            sdfx_filter_stages<false, lanes::ops>(n0, n1, n2, n3, x, cutoff1, none, cutoff2, none);
         if constexpr (All) {
             s0 = n0, s1 = n1, s2 = n2, s3 = n3;
         } else {
@@ -86,7 +73,7 @@ struct filter_lanes {
             s2 = select(keep_new, n2, s2);
             s3 = select(keep_new, n3, s3);
         }
-        return _mm_sub_ps(x, n3);
+        return y;
     }
 };
 
@@ -119,11 +106,11 @@ struct formant_lanes {
 
     // One step from c0 x, the first term, computed by the caller; the output in double. newest
     // and count are last and n, held in registers by the caller for a stretch.
-    __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
+    [[gnu::always_inline]] __m128d step_scaled(__m128d scaled, __m128d& newest, unsigned& count) {
         const unsigned at = count & 15;
         const __m128d* older = ring + 16 + at - 1; // older[-k] is memory[k]
-        __m128d y = _mm_add_pd(scaled, _mm_mul_pd(c[1], newest));
-        for (int k = 1; k < formant_poles; ++k) y = _mm_add_pd(y, _mm_mul_pd(c[k + 1], older[-k]));
+        const __m128d y = sdfx_formant_sum<lanes::ops>(
+            scaled, c, [&](int k) { return k == 0 ? newest : older[-k]; });
         ring[at] = y;
         ring[at + 16] = y;
         newest = y;
@@ -221,11 +208,13 @@ struct delay_frame {
     // For W frames from frame k of the stretch: the line outputs mixed with the input (wet)
     // and, returned, the sums stored into the lines before the filter.
     template <int W>
-    lanes::frames<W> inputs(int k, lanes::frames<W> in, lanes::frames<W>& wet) const {
+    [[gnu::always_inline]] lanes::frames<W> inputs(int k, lanes::frames<W> in,
+                                                   lanes::frames<W>& wet) const {
         using lanes::add, lanes::mul, lanes::pair;
         const lanes::line_pairs<W> lines = lanes::read_lines<W>(readL + k, readR + k);
-        wet = add(mul(lines.straight, pair(in, wetL, wetR)), mul(in, pair(in, dryL, dryR)));
-        return add(in, mul(pair(in, feedbackL, feedbackR), lines.crossed));
+        wet = sdfx_delay_output<lanes::ops>(lines.straight, in, pair(in, wetL, wetR),
+                                            pair(in, dryL, dryR));
+        return sdfx_delay_line_input<lanes::ops>(in, pair(in, feedbackL, feedbackR), lines.crossed);
     }
 };
 
@@ -279,7 +268,7 @@ struct stretch {
 
     // The output bus: its sends added in order, the first into 0.
     template <int W>
-    lanes::frames<W> output(int k) const {
+    [[gnu::always_inline]] lanes::frames<W> output(int k) const {
         using lanes::add, lanes::mul, lanes::load, lanes::splat;
         const lanes::frames<W> zero{};
         lanes::frames<W> sum = add(zero, mul(load<W>(sources[0] + 2 * k), splat(zero, gains[0])));
@@ -288,34 +277,49 @@ struct stretch {
         return sum;
     }
 
-    // W frames from frame k: the sends, the lines, the limiter, the output bus and the
-    // conversion W frames at a time, the recursions frame by frame. Within a stretch no line
-    // slot is read after it is written, so reading W frames' slots at once is exact.
+    // What the recursions of W frames take from the work before them: the filters' limited
+    // inputs of both delays and delay A's output, which the formant filters.
     template <int W>
-    [[gnu::always_inline]] void frames_at(int k) {
+    struct ahead {
+        lanes::frames<W> xa, xb, wet_a;
+    };
+
+    // The work before the recursions for W frames from frame k: the sends, the lines, the
+    // limiter, the output bus and the conversion, W frames at a time. Within a stretch no line
+    // slot is read after it is written, and the lines are read ahead of the slots the frames
+    // before k write (the read position is the write position plus one), so reading the slots
+    // of W frames at once, and before the recursions of the frames before them, is exact.
+    template <int W>
+    [[gnu::always_inline]] ahead<W> before(int k) {
         using V = lanes::frames<W>;
         using lanes::add, lanes::mul, lanes::load, lanes::splat, lanes::store;
         const V zero{};
-        V xa = zero, xb = zero, wet_a = zero;
+        ahead<W> h{zero, zero, zero};
         if constexpr (DoA) {
             const V in = add(zero, mul(load<W>(from_a + 2 * k), splat(zero, gain_a)));
-            xa = lanes::limit(a.inputs<W>(k, in, wet_a));
+            h.xa = lanes::limit(a.inputs<W>(k, in, h.wet_a));
         }
         if constexpr (DoB) {
             V in = add(zero, mul(load<W>(from_b0 + 2 * k), splat(zero, gain_b0)));
             in = add(in, mul(load<W>(from_b1 + 2 * k), splat(zero, gain_b1)));
             V wet_b;
-            xb = lanes::limit(b.inputs<W>(k, in, wet_b));
+            h.xb = lanes::limit(b.inputs<W>(k, in, wet_b));
             store<W>(to_b + 2 * k, wet_b);
             const V sum = output<W>(k);
             store<W>(to_out + 2 * k, sum);
             if (out16) lanes::store_s16<W>(out16 + 2 * k, sum);
         }
+        return h;
+    }
+
+    // The recursions of W frames from frame k, frame by frame, and their stores.
+    template <int W>
+    [[gnu::always_inline]] void recursions(int k, const ahead<W>& h) {
         // The formant's and the filters' steps alternate, frame by frame, so that neither
         // recursion waits behind the other's. Unrolled before the compiler splits the frames'
         // arrays into registers; left as a loop they go through the stack (3 % slower).
-        const lanes::pairs<W> scaled = lanes::widen_scaled<W>(wet_a, formant.c[0]);
-        const lanes::quads<W> x = lanes::by_frame<W>(xa, xb);
+        const lanes::pairs<W> scaled = lanes::widen_scaled<W>(h.wet_a, formant.c[0]);
+        const lanes::quads<W> x = lanes::by_frame<W>(h.xa, h.xb);
         lanes::pairs<W> v{};
         lanes::quads<W> y;
 #pragma GCC unroll 4
@@ -323,8 +327,30 @@ struct stretch {
             if constexpr (DoA) v[i] = formant.step_scaled(scaled[i], newest, count);
             y[i] = f.step<all>(x[i], keep);
         }
-        if constexpr (DoA) store<W>(to_a + 2 * k, lanes::narrow<W>(v));
+        if constexpr (DoA) lanes::store<W>(to_a + 2 * k, lanes::narrow<W>(v));
         lanes::store_lines<W, DoA, DoB>(y, a.writeL + k, a.writeR + k, b.writeL + k, b.writeR + k);
+    }
+
+    template <int W>
+    [[gnu::always_inline]] void frames_at(int k) {
+        recursions<W>(k, before<W>(k));
+    }
+
+    // Frames k .. n - 1 in rounds of W, software-pipelined: the work before the recursions of
+    // a round is done beside the recursions of the round before, so that the adders the
+    // recursions wait on are not taken by it. Returns where it stopped (fewer than W frames
+    // left). Bus B reads bus A one round ahead of A's newest frame, which the lag leaves room for.
+    template <int W>
+    [[gnu::always_inline]] int pipelined(int k, int n) {
+        if (k + 2 * W > n) return k;
+        ahead<W> h = before<W>(k);
+        for (; k + 2 * W <= n; k += W) {
+            const ahead<W> next = before<W>(k + W);
+            recursions<W>(k, h);
+            h = next;
+        }
+        recursions<W>(k, h);
+        return k + W;
     }
 };
 
@@ -339,7 +365,7 @@ struct schedule {
     template <bool DoA, bool DoB, int Sends>
     void run(int t, int n) {
         stretch<DoA, DoB, Sends> s(x, a, b, filters, formant, t);
-        int k = 0;
+        int k = s.template pipelined<Widest>(0, n);
         if constexpr (Widest >= 4)
             for (; k + 4 <= n; k += 4) s.template frames_at<4>(k);
         for (; k + 2 <= n; k += 2) s.template frames_at<2>(k);
@@ -390,6 +416,35 @@ void mix_frames_kernel(const mix_frame_plan& plan, sdfx_delay* a, sdfx_formant* 
     s.filters.store(a->filter, b->filter);
     s.formant.store();
     sdfx_formant_end_block(formant, songpos);
+}
+
+// The recursions of mix_frames_kernel alone, in their order, over frames of in (see
+// mix_frames_recursions).
+template <int Widest>
+void mix_frames_recursions_kernel(sdfx_formant* formant, sdfx_delay* a, sdfx_delay* b,
+                                  const float* in, float* out, float* lines, int frames) {
+    using V = lanes::frames<Widest>;
+    filter_lanes f(a->filter, b->filter);
+    formant_lanes fl(formant);
+    __m128d newest = fl.last;
+    unsigned count = fl.n;
+    const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int k = 0; k + Widest <= frames; k += Widest) {
+        const V x = lanes::load<Widest>(in + 2 * k);
+        const lanes::pairs<Widest> scaled = lanes::widen_scaled<Widest>(x, fl.c[0]);
+        const lanes::quads<Widest> q = lanes::by_frame<Widest>(x, x);
+        lanes::pairs<Widest> v{};
+#pragma GCC unroll 4
+        for (int i = 0; i < Widest; ++i) {
+            v[i] = fl.step_scaled(scaled[i], newest, count);
+            _mm_storeu_ps(lines + 4 * (k + i), f.step<true>(q[i], keep));
+        }
+        lanes::store<Widest>(out + 2 * k, lanes::narrow<Widest>(v));
+    }
+    fl.last = newest;
+    fl.n = count;
+    f.store(a->filter, b->filter);
+    fl.store();
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 // The mixer's vector steps, each written once for every width: W stereo frames, interleaved
 // (left, right), in one register, __m128 for one frame (the low two lanes) and two, __m256 for
-// four where the file is built with AVX2. Every width does the same IEEE operations on each
-// value, so every width gives the same bits. Internal linkage: a file built for a wider
-// instruction set gets its own copies, never another file's.
+// four where the file is built with AVX2, __m512 for eight where it is built with AVX-512. Every
+// width does the same IEEE operations on each value, so every width gives the same bits. Internal
+// linkage: a file built for a wider instruction set gets its own copies, never another file's.
 
 #include "mixer/mix_simd.h"
 
@@ -33,6 +33,13 @@ struct reg<4> {
     using ints = __m256i;
 };
 #endif
+#if defined(__AVX512F__)
+template <>
+struct reg<8> {
+    using type = __m512;
+    using ints = __m512i;
+};
+#endif
 template <int W>
 using frames = typename reg<W>::type;
 
@@ -54,6 +61,15 @@ struct pairs {
 inline __m128 add(__m128 a, __m128 b) {
     return _mm_add_ps(a, b);
 }
+inline __m128d add(__m128d a, __m128d b) {
+    return _mm_add_pd(a, b);
+}
+inline __m128d mul(__m128d a, __m128d b) {
+    return _mm_mul_pd(a, b);
+}
+inline __m128 sub(__m128 a, __m128 b) {
+    return _mm_sub_ps(a, b);
+}
 inline __m128 mul(__m128 a, __m128 b) {
     return _mm_mul_ps(a, b);
 }
@@ -65,6 +81,12 @@ inline __m128 max(__m128 a, __m128 b) {
 }
 inline __m128 and_not(__m128 a, __m128 b) {
     return _mm_andnot_ps(a, b);
+}
+inline __m128 unpacklo(__m128 a, __m128 b) {
+    return _mm_unpacklo_ps(a, b);
+}
+inline __m128 unpackhi(__m128 a, __m128 b) {
+    return _mm_unpackhi_ps(a, b);
 }
 inline __m128 splat(__m128, float v) {
     return _mm_set1_ps(v);
@@ -95,6 +117,9 @@ inline __m128i truncate(__m128 x) {
 inline __m256 add(__m256 a, __m256 b) {
     return _mm256_add_ps(a, b);
 }
+inline __m256 sub(__m256 a, __m256 b) {
+    return _mm256_sub_ps(a, b);
+}
 inline __m256 mul(__m256 a, __m256 b) {
     return _mm256_mul_ps(a, b);
 }
@@ -106,6 +131,12 @@ inline __m256 max(__m256 a, __m256 b) {
 }
 inline __m256 and_not(__m256 a, __m256 b) {
     return _mm256_andnot_ps(a, b);
+}
+inline __m256 unpacklo(__m256 a, __m256 b) {
+    return _mm256_unpacklo_ps(a, b);
+}
+inline __m256 unpackhi(__m256 a, __m256 b) {
+    return _mm256_unpackhi_ps(a, b);
 }
 inline __m256 splat(__m256, float v) {
     return _mm256_set1_ps(v);
@@ -129,6 +160,29 @@ inline __m256i truncate(__m256 x) {
     return _mm256_cvttps_epi32(x);
 }
 #endif
+#if defined(__AVX512F__)
+inline __m512 add(__m512 a, __m512 b) {
+    return _mm512_add_ps(a, b);
+}
+inline __m512 sub(__m512 a, __m512 b) {
+    return _mm512_sub_ps(a, b);
+}
+inline __m512 mul(__m512 a, __m512 b) {
+    return _mm512_mul_ps(a, b);
+}
+inline __m512 unpacklo(__m512 a, __m512 b) {
+    return _mm512_unpacklo_ps(a, b);
+}
+inline __m512 unpackhi(__m512 a, __m512 b) {
+    return _mm512_unpackhi_ps(a, b);
+}
+inline __m512 splat(__m512, float v) {
+    return _mm512_set1_ps(v);
+}
+inline __m512 pair(__m512, float l, float r) {
+    return _mm512_setr_ps(l, r, l, r, l, r, l, r, l, r, l, r, l, r, l, r);
+}
+#endif
 
 // Loads and stores of W frames.
 template <int W>
@@ -137,8 +191,10 @@ inline frames<W> load(const float* p) {
         return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
     else if constexpr (W == 2)
         return _mm_loadu_ps(p);
-    else
+    else if constexpr (W == 4)
         return _mm256_loadu_ps(p);
+    else
+        return _mm512_loadu_ps(p);
 }
 
 template <int W>
@@ -147,21 +203,74 @@ inline void store(float* p, frames<W> v) {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
     else if constexpr (W == 2)
         _mm_storeu_ps(p, v);
-    else
+    else if constexpr (W == 4)
         _mm256_storeu_ps(p, v);
+    else
+        _mm512_storeu_ps(p, v);
 }
 
-// sdfx_filter_limit: count the thresholds passed and take the count from the exponent (exact: a
-// lane that passes one is at least 0.1, so it stays normal after five halvings; a lane that
-// passes none is left as it is, not a number included), then clamp. Past the last threshold
-// the halved value is above the largest float not above 0.999, so the clamp gives +-0.999
-// exactly there and nowhere else; min and max keep a NaN lane (their second operand).
+// s + (m + 1e-21) in double, rounded to float, four lanes.
+[[gnu::always_inline]] inline __m128 add_tiny(__m128 s, __m128 m) {
+#if defined(__AVX__)
+    const __m256d tiny = _mm256_set1_pd(1e-21);
+    return _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_add_pd(_mm256_cvtps_pd(m), tiny)));
+#else
+    const __m128d tiny = _mm_set1_pd(1e-21);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(s), _mm_add_pd(_mm_cvtps_pd(m), tiny));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)),
+                                  _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), tiny));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
+
+// The operations of the units' steps (sdfx_limit, sdfx_filter_stages, the delay's sums,
+// sdfx_formant_sum) for every register type.
+struct ops {
+    template <class V>
+    [[gnu::always_inline]] static V add(V a, V b) {
+        return lanes::add(a, b);
+    }
+    template <class V>
+    [[gnu::always_inline]] static V sub(V a, V b) {
+        return lanes::sub(a, b);
+    }
+    template <class V>
+    [[gnu::always_inline]] static V mul(V a, V b) {
+        return lanes::mul(a, b);
+    }
+    [[gnu::always_inline]] static __m128 add_tiny(__m128 s, __m128 m) {
+        return lanes::add_tiny(s, m);
+    }
+    template <class V>
+    static V splat(V x, float v) {
+        return lanes::splat(x, v);
+    }
+    template <class V>
+    static V magnitude(V x) {
+        return and_not(lanes::splat(x, -0.0f), x);
+    }
+    template <class V>
+    static auto above(V a, float t) {
+        return lanes::above(a, t);
+    }
+    template <class V, class I>
+    static V scale_by_exponent(V x, I k) {
+        return lanes::scale_by_exponent(x, k);
+    }
+    template <class V>
+    static V min(V a, V b) {
+        return lanes::min(a, b);
+    }
+    template <class V>
+    static V max(V a, V b) {
+        return lanes::max(a, b);
+    }
+};
+
 template <class V>
-inline V limit(V x) {
-    const V a = and_not(splat(x, -0.0f), x);
-    auto k = above(a, sdfx_limit_thresholds[0]);
-    for (int j = 1; j < 5; ++j) k = add(k, above(a, sdfx_limit_thresholds[j]));
-    return max(splat(x, -0.999f), min(splat(x, 0.999f), scale_by_exponent(x, k)));
+[[gnu::always_inline]] inline V limit(V x) {
+    return sdfx_limit<ops>(x);
 }
 
 // mix_to_s16 before the narrowing: a float above the largest float not above 0.9999 is at least

@@ -18,43 +18,43 @@ struct mix_bus;
 // One defined sample, in place in the module image. data[length] must be readable too (the
 // interpolator reads the byte after the position), and for a looping sample data[loop_end + 1].
 struct sample_slot {
-    const signed char* data;
-    std::uint32_t length;
-    std::uint32_t loop_start;
-    std::uint32_t loop_end; // loop start plus loop length
-    std::int32_t looping;
-    mix_bus* bus; // where every voice playing this sample is mixed
+    const signed char* data;  // null until defined
+    std::uint32_t length;     // bytes, 0..131070 from a module; 0: undefined
+    std::uint32_t loop_start; // byte offset where the loop starts
+    std::uint32_t loop_end;   // loop start plus loop length
+    std::int32_t looping;     // 0 or 1
+    mix_bus* bus;             // where every voice playing this sample is mixed
 };
 
 // Position and step are 32.32 fixed point, each kept as two words (pos:frac, step_int:step_frac).
 struct mix_voice {
-    const signed char* data;
-    std::int32_t slot;
-    std::int32_t volume;
-    std::uint32_t frac;
-    std::uint32_t pos;
-    std::uint32_t step_frac;
-    std::int32_t step_int;
-    std::uint32_t loop_start;
-    std::uint32_t loop_end;
-    std::int32_t looping;
-    std::uint32_t length;
-    std::int32_t pan;
-    std::int32_t step_set; // set_period stored a step the rendering copy has not taken yet
-    std::int32_t pos_set;  // set_position stored a position the rendering copy has not taken yet
+    const signed char* data;  // the sample's bytes; null: silent
+    std::int32_t slot;        // 0..31, the sample slot last set
+    std::int32_t volume;      // 0..64 from the replayer
+    std::uint32_t frac;       // the position's fraction, 0..2^32-1
+    std::uint32_t pos;        // the byte read: below length, or up to loop_end looping
+    std::uint32_t step_frac;  // the step's fraction: 24 bits, in the top of the word
+    std::int32_t step_int;    // whole bytes a frame, 0 or more; 0 with step_frac 0: parked
+    std::uint32_t loop_start; // as the slot's
+    std::uint32_t loop_end;   // as the slot's
+    std::int32_t looping;     // 0 or 1
+    std::uint32_t length;     // as the slot's; 0: the voice is not rendered
+    std::int32_t pan;         // 0 (left) .. 255 (right), 127 after a reset
+    std::int32_t step_set;    // set_period stored a step the rendering copy has not taken yet
+    std::int32_t pos_set;     // set_position stored a position the rendering copy has not taken
 };
 
 struct bus_send {
-    mix_bus* source;
-    float gain;
+    mix_bus* source; // null: an empty slot, skipped
+    float gain;      // any float
 };
 
 struct mix_bus {
-    float* buffer; // frames x channels interleaved floats
-    int frames;    // capacity
-    int channels;
-    bus_send sends[bus_send_count];
-    sdfx_unit* effects[bus_effect_count];
+    float* buffer;                        // frames x channels interleaved floats
+    int frames;                           // capacity, 1 or more
+    int channels;                         // 2
+    bus_send sends[bus_send_count];       // added in slot order, before the units
+    sdfx_unit* effects[bus_effect_count]; // run in slot order; null ends the list
 };
 
 extern sample_slot sample_slots[mix_slot_count];
@@ -86,8 +86,6 @@ void mix_reset_slot(sample_slot* s);
 // Takes the live record's settings into the rendering copy; position and step only when the
 // live record has new ones.
 void latch_voice(mix_voice* render, mix_voice* live);
-// Tests: resample with the SSE2 loops even where the AVX2 ones could run.
-extern bool mix_voices_sse2_only;
 // Adds frames resampled stereo frames of the voice into buffer.
 void render_voice(mix_voice* v, float* buffer, int frames, float gain_left, float gain_right);
 // render_voice into a buffer whose frames are not cleared: the same values as clearing them

@@ -26,10 +26,13 @@ void delay_block(sdfx_delay* d, const float* in, float* out, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float inL = in[2 * i], inR = in[2 * i + 1];
         const float lineR = br[d->readR];
-        out[2 * i] = bl[d->readL] * d->wetL + inL * d->dryL;
-        out[2 * i + 1] = lineR * d->wetR + inR * d->dryR;
-        bl[d->writeL] = sdfx_filter_run<Feedback>(sl, inL + d->feedbackL * lineR, c);
-        br[d->writeR] = sdfx_filter_run<Feedback>(sr, inR + d->feedbackR * bl[d->readL], c);
+        using O = sdfx_float_ops;
+        out[2 * i] = sdfx_delay_output<O>(bl[d->readL], inL, d->wetL, d->dryL);
+        out[2 * i + 1] = sdfx_delay_output<O>(lineR, inR, d->wetR, d->dryR);
+        bl[d->writeL] =
+            sdfx_filter_run<Feedback>(sl, sdfx_delay_line_input<O>(inL, d->feedbackL, lineR), c);
+        br[d->writeR] = sdfx_filter_run<Feedback>(
+            sr, sdfx_delay_line_input<O>(inR, d->feedbackR, bl[d->readL]), c);
         advance(d->readL, d->lengthL);
         advance(d->readR, d->lengthR);
         advance(d->writeL, d->lengthL);

@@ -9,24 +9,37 @@
 
 struct sdfx_delay {
     sdfx_unit unit;
-    float* bufferL;
-    float* bufferR;
-    int capacityL;
-    int capacityR;
-    int lengthL;
-    int lengthR;
-    int writeL;
-    int writeR;
-    int readL;
-    int readR;
-    float wetL;
-    float wetR;
-    float dryL;
-    float dryR;
-    float feedbackL; // right line output into the left line
-    float feedbackR; // left line output into the right line
-    sdfx_filter* filter;
+    float* bufferL;      // capacityL floats
+    float* bufferR;      // capacityR floats
+    int capacityL;       // 1 or more, fixed when made
+    int capacityR;       // 1 or more, fixed when made
+    int lengthL;         // 1..capacityL: the left line's delay in frames
+    int lengthR;         // 1..capacityR
+    int writeL;          // 0..lengthL-1: the slot the next frame stores
+    int writeR;          // 0..lengthR-1
+    int readL;           // 0..lengthL-1: writeL + 1, wrapped: the oldest frame in the line
+    int readR;           // 0..lengthR-1: writeR + 1, wrapped
+    float wetL;          // gain of the left line's output, any float
+    float wetR;          // gain of the right line's output
+    float dryL;          // gain of the left input
+    float dryR;          // gain of the right input
+    float feedbackL;     // right line output into the left line
+    float feedbackR;     // left line output into the right line
+    sdfx_filter* filter; // filters both lines' inputs, channel 0 left, 1 right
 };
+
+// A delay's two sums of a frame, written once over the value type V and its operations O (one
+// side's floats in the unit, both sides of frames in the schedule's registers): the output, the
+// line's output x wet + the input x dry, and the line's input before the filter, the input +
+// feedback x the other line's output.
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_delay_output(V line, V in, V wet, V dry) {
+    return O::add(O::mul(line, wet), O::mul(in, dry));
+}
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_delay_line_input(V in, V feedback, V other_line) {
+    return O::add(in, O::mul(feedback, other_line));
+}
 
 // channels is accepted and not used: the unit is always stereo. Lengths below 1 are taken as 1.
 sdfx_delay* sdfx_delay_new(int channels, int lengthL, int lengthR, float feedbackL, float feedbackR,

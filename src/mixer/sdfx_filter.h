@@ -50,14 +50,54 @@ inline constexpr float sdfx_limit_thresholds[6] = {
     sdfx_float_at_or_below(4 * 0.4),  sdfx_float_at_or_below(8 * 0.6),
     sdfx_float_at_or_below(16 * 0.9), sdfx_float_at_or_below(32 * 0.999)};
 
-inline constexpr float sdfx_limit_scale[6] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
+// The limiter for one value or for the lanes of a register, written once over the value type V
+// and its operations O (sdfx_float_ops here, lanes::ops for registers): count the thresholds
+// passed (each passed one adds -1) and take the count from the exponent (exact: a value that
+// passes one is at least 0.1, so it stays normal after five halvings; a value that passes none
+// is left as it is, not a number included), then clamp. Past the last threshold the halved
+// value is above the largest float not above 0.999, so the clamp gives +-0.999 exactly there and
+// nowhere else; min and max keep not a number (their second operand).
+template <class O, class V>
+[[gnu::always_inline]] inline V sdfx_limit(V x) {
+    const V a = O::magnitude(x);
+    auto k = O::above(a, sdfx_limit_thresholds[0]);
+    for (int j = 1; j < 5; ++j) k = O::add(k, O::above(a, sdfx_limit_thresholds[j]));
+    return O::max(O::splat(x, -0.999f), O::min(O::splat(x, 0.999f), O::scale_by_exponent(x, k)));
+}
+
+// The operations of the units' steps on one float or double, as the vector instructions do them.
+struct sdfx_float_ops {
+    template <class T>
+    static T add(T a, T b) {
+        return a + b;
+    }
+    template <class T>
+    static T sub(T a, T b) {
+        return a - b;
+    }
+    template <class T>
+    static T mul(T a, T b) {
+        return a * b;
+    }
+    // s + (m + 1e-21) in double, rounded to float.
+    static float add_tiny(float s, float m) {
+        return static_cast<float>(static_cast<double>(s) + (static_cast<double>(m) + 1e-21));
+    }
+    static float splat(float, float v) { return v; }
+    static float magnitude(float x) { return std::fabs(x); }
+    static int above(float a, float t) { return a > t ? -1 : 0; }
+    // x x 2^k through the exponent.
+    static float scale_by_exponent(float x, int k) {
+        return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, x) +
+                                             (static_cast<std::uint32_t>(k) << 23));
+    }
+    // The second operand when either is not a number.
+    static float min(float a, float b) { return a < b ? a : b; }
+    static float max(float a, float b) { return a > b ? a : b; }
+};
 
 inline float sdfx_filter_limit(float x) {
-    const float a = std::fabs(x);
-    int k = 0;
-    for (int j = 0; j < 5; ++j) k += a > sdfx_limit_thresholds[j];
-    const float limited = x * sdfx_limit_scale[k];
-    return a > sdfx_limit_thresholds[5] ? std::copysign(0.999f, x) : limited;
+    return sdfx_limit<sdfx_float_ops>(x);
 }
 
 // The settings of one unit, read once per block.
@@ -69,26 +109,31 @@ inline sdfx_filter_coeffs sdfx_filter_coeffs_of(const sdfx_filter* f) {
     return {f->cutoff1, f->feedback1, f->cutoff2, f->feedback2};
 }
 
-// One sample through one channel's state s. With Feedback false the feedback terms are left
-// out, which is exact when both feedback amounts are 0: the term is then a signed zero, and
-// the only place a zero's sign could matter is washed out by the 1e-21 added right after.
+// The two low-pass stages' step for a limited input x on the state s0..s3, written once over the
+// value type V and its operations O (one channel's floats here, the schedule's four lanes);
+// returns the high-pass output. With Feedback false the feedback terms are left out, which is
+// exact when both feedback amounts are 0: the term is then a signed zero, and the only place a
+// zero's sign could matter is washed out by the 1e-21 added right after.
+template <bool Feedback, class O, class V>
+[[gnu::always_inline]] inline V sdfx_filter_stages(V& s0, V& s1, V& s2, V& s3, V x, V cutoff1,
+                                                   V feedback1, V cutoff2, V feedback2) {
+    V d = O::sub(x, s0);
+    if constexpr (Feedback) d = O::add(d, O::mul(feedback1, O::sub(s0, s1)));
+    s0 = O::add_tiny(s0, O::mul(cutoff1, d));
+    s1 = O::add(s1, O::mul(cutoff1, O::sub(s0, s1)));
+    d = O::sub(s1, s2);
+    if constexpr (Feedback) d = O::add(d, O::mul(feedback2, O::sub(s2, s3)));
+    s2 = O::add_tiny(s2, O::mul(cutoff2, d));
+    s3 = O::add(s3, O::mul(cutoff2, O::sub(s2, s3)));
+    return O::sub(x, s3);
+}
+
+// One sample through one channel's state s: the limiter, then the stages.
 template <bool Feedback>
 inline float sdfx_filter_run(float* s, float x, const sdfx_filter_coeffs& c) {
     x = sdfx_filter_limit(x);
-    float s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-    float d = x - s0;
-    if constexpr (Feedback) d = d + c.feedback1 * (s0 - s1);
-    s0 = static_cast<float>(static_cast<double>(s0) + (static_cast<double>(c.cutoff1 * d) + 1e-21));
-    s1 = s1 + c.cutoff1 * (s0 - s1);
-    d = s1 - s2;
-    if constexpr (Feedback) d = d + c.feedback2 * (s2 - s3);
-    s2 = static_cast<float>(static_cast<double>(s2) + (static_cast<double>(c.cutoff2 * d) + 1e-21));
-    s3 = s3 + c.cutoff2 * (s2 - s3);
-    s[0] = s0;
-    s[1] = s1;
-    s[2] = s2;
-    s[3] = s3;
-    return x - s3;
+    return sdfx_filter_stages<Feedback, sdfx_float_ops>(s[0], s[1], s[2], s[3], x, c.cutoff1,
+                                                        c.feedback1, c.cutoff2, c.feedback2);
 }
 
 inline bool sdfx_filter_has_feedback(const sdfx_filter_coeffs& c) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "mixer/mix_check.h"
+#include "mixer/sdfx_filter.h"
 
 const double formant_coeffs[formant_vowels][formant_poles + 1] = {
     {8.11044e-06, 8.943665402, -36.83889529, 92.01697887, -154.337906, 181.6233289, -151.8651235,
@@ -44,8 +45,8 @@ void sdfx_formant_free(sdfx_formant* formant) {
 
 double formant_step(double x, int vowel, double* memory) {
     const double* c = formant_coeffs[sdfx_formant_clamp_vowel(vowel)];
-    double y = c[0] * x;
-    for (int k = 0; k < formant_poles; ++k) y = y + c[k + 1] * memory[k];
+    const double y =
+        sdfx_formant_sum<sdfx_float_ops>(c[0] * x, c, [memory](int k) { return memory[k]; });
     for (int k = formant_poles - 1; k > 0; --k) memory[k] = memory[k - 1];
     memory[0] = y;
     return y;

@@ -23,6 +23,17 @@ sdfx_formant* sdfx_formant_new(int channels, int vowel);
 void sdfx_formant_free(sdfx_formant* formant);
 void sdfx_formant_process(sdfx_unit* unit, const float* in, float* out, int frames, int channels,
                           int songpos);
+// The filter's sum for one output, written once over the value type V and its operations O (one
+// channel's doubles in the unit, both channels in the schedule's register): the first term
+// scaled (c0 x), plus c1 .. c10 times the ten outputs before it, newest first (older(k) is
+// memory[k]), added in that order.
+template <class O, class V, class Older>
+[[gnu::always_inline]] inline V sdfx_formant_sum(V scaled, const V* c, Older older) {
+    V y = scaled;
+    for (int k = 0; k < formant_poles; ++k) y = O::add(y, O::mul(c[k + 1], older(k)));
+    return y;
+}
+
 // One filter step of one channel; vowel is taken into 0..4 (clamped).
 double formant_step(double x, int vowel, double* memory);
 // The vowel a block at songpos chooses for the next one.

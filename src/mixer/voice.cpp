@@ -3,19 +3,14 @@
 #include <cstring>
 
 #include "mixer/mix_simd.h"
-#if MIX_SIMD
-#include <emmintrin.h>
-#endif
-
 #include "mixer/mixer.h"
-#include "mixer/voice_avx2.h"
+#include "mixer/voice_kernel.h"
 #include "mixer/voice_ops.h"
+#include "mixer/voice_wide.h"
 
 sample_slot sample_slots[mix_slot_count];
 mix_voice live_voices[mix_voice_count];
 mix_voice render_voices[mix_voice_count];
-
-bool mix_voices_sse2_only = false;
 
 int mix_rate = 44100;
 int master_volume = 63;
@@ -157,24 +152,15 @@ mix_gains mix_voice_gains(const mix_voice* v, int master) {
 
 namespace {
 
-// y = s0 (1 - t) / 128 + s1 t / 128 with t = (frac >> 16) / 65536. In double every term and the
-// sum are exact multiples of 2^-23 below 1 in magnitude, so the double result is exactly
-// n / 2^23 for the integer n = s0 (65536 - t16) + s1 t16, which a float also holds exactly, as
-// it does each product and the sum of n: integer and float forms give the double form's bits.
 inline float interpolate(const signed char* data, std::uint32_t pos, std::uint32_t frac) {
-    const std::int32_t t = static_cast<std::int32_t>(frac >> 16);
-    const std::int32_t s0 = data[pos];
-    const std::int32_t s1 = data[static_cast<std::size_t>(pos) + 1];
-    const std::int32_t n = s0 * (65536 - t) + s1 * t;
-    return static_cast<float>(n) * (1.0f / 8388608.0f);
+    return lanes::interpolate(static_cast<float>(data[pos]),
+                              static_cast<float>(data[static_cast<std::size_t>(pos) + 1]),
+                              static_cast<float>(frac >> 16));
 }
 
-// Store: the frame is the first the buffer gets: 0 + y x gain is written, as adding into a
-// cleared buffer gives, without reading the buffer.
 template <bool Store>
 inline void add_frame(float* out, float y, float gain_left, float gain_right) {
-    out[0] = (Store ? 0.0f : out[0]) + y * gain_left;
-    out[1] = (Store ? 0.0f : out[1]) + y * gain_right;
+    lanes::add_frame(out, y, gain_left, gain_right, Store);
 }
 
 // n frames that stay inside the sample: advance, read, add, no end test. Bytes from end on
@@ -183,16 +169,18 @@ template <bool Store>
 inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_t step, float* out,
                          int n, std::uint64_t end, float gain_left, float gain_right) {
     int j = 0;
-    if (n >= 8 && !mix_voices_sse2_only && mix_cpu_has_avx2()) {
-        const voice_frames8_fn wide = Store ? voice_frames8_store : voice_frames8_add;
-        if (wide) j = wide(data, p, step, out, n, end, gain_left, gain_right);
+    if (n >= 8) {
+        const mix_isa isa = mix_isa_used();
+        if (isa >= mix_isa::avx2) {
+            const voice_wide_fns& wide =
+                isa == mix_isa::avx512 ? voice_wide_avx512 : voice_wide_avx2;
+            j = (Store ? wide.store : wide.add)(data, p, step, out, n, end, gain_left, gain_right);
+        }
     }
 #if MIX_SIMD
     // Four frames a round. The fractions' low words advance by the step's fraction mod 2^32 in
     // four lanes; each frame's two sample bytes come in one 16-bit load.
-    const __m128 gains = _mm_setr_ps(gain_left, gain_right, gain_left, gain_right);
-    const __m128 whole = _mm_set1_ps(65536.0f);
-    const __m128 scale = _mm_set1_ps(1.0f / 8388608.0f);
+    const __m128 gains = lanes::pair(__m128{}, gain_left, gain_right);
     const auto f = static_cast<std::uint32_t>(p), sf = static_cast<std::uint32_t>(step);
     __m128i fracs = _mm_setr_epi32(static_cast<int>(f + sf), static_cast<int>(f + 2 * sf),
                                    static_cast<int>(f + 3 * sf), static_cast<int>(f + 4 * sf));
@@ -211,13 +199,7 @@ inline void plain_frames(const signed char* data, std::uint64_t& p, std::uint64_
         const __m128 s1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 24));
         const __m128 t = _mm_cvtepi32_ps(_mm_srli_epi32(fracs, 16));
         fracs = _mm_add_epi32(fracs, four_steps);
-        const __m128 y =
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(s0, _mm_sub_ps(whole, t)), _mm_mul_ps(s1, t)), scale);
-        float* o = out + 2 * j;
-        _mm_storeu_ps(o, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o),
-                                    _mm_mul_ps(_mm_unpacklo_ps(y, y), gains)));
-        _mm_storeu_ps(o + 4, _mm_add_ps(Store ? _mm_setzero_ps() : _mm_loadu_ps(o + 4),
-                                        _mm_mul_ps(_mm_unpackhi_ps(y, y), gains)));
+        lanes::add_frames<Store>(out + 2 * j, lanes::interpolate(s0, s1, t), gains);
     }
 #endif
     for (; j < n; ++j) {

@@ -456,22 +456,16 @@ int expect_renders_like_the_table(const mix_graph_desc& table, int blocks) {
     return expect_renders_like_the_table(table, [&](auto render) { play(blocks, render); });
 }
 
-// Runs check with the best build of the schedule and again with the SSE2 build (the same build
-// where the processor has no AVX2).
+// Runs check with each build of the mixer's loops that this build has and the processor runs.
 template <class Check>
-void in_both_builds(Check check) {
-    for (bool sse2 : {false, true}) {
-        SCOPED_TRACE(sse2 ? "SSE2 build" : "best build");
-        mix_frames_sse2_only = sse2;
-        check();
-    }
-    mix_frames_sse2_only = false;
+void in_every_build(Check check) {
+    in_every_isa(check);
 }
 
 // Both builds of the schedule where the processor runs both.
 TEST_F(Graph, renders_like_the_graph_written_out) {
     EXPECT_EQ(mix_graph_scheduled(), mix_frames_available());
-    in_both_builds([] {
+    in_every_build([] {
         fresh_mixer();
         expect_renders_like_the_table(mix_graph, 120);
     });
@@ -481,7 +475,7 @@ TEST_F(Graph, renders_like_the_graph_written_out) {
 // beyond them is the limiter test's); its output is pinned too.
 TEST_F(Graph, a_loud_scene_renders_like_the_graph_written_out_through_the_limiter) {
     const loud_scene s;
-    in_both_builds([&] {
+    in_every_build([&] {
         fresh_mixer();
         s.define();
         fnv1a hash;
@@ -577,7 +571,7 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
         r.change(table);
         const mix_plan_decline declined = mix_frames_plan(table).declined;
         EXPECT_EQ(declined, r.declined) << mix_plan_decline_text(declined);
-        in_both_builds([&] {
+        in_every_build([&] {
             mix_init_graph(44100, 1024, table);
             channel_count = 4;
             master_volume = 63;
@@ -595,7 +589,7 @@ TEST(GraphTable, the_schedule_follows_the_table_or_declines_it) {
 // organised inside, shows here, in either build of the schedule.
 TEST_F(Graph, output_of_a_fixed_scene_is_pinned) {
     const scene s;
-    in_both_builds([&] {
+    in_every_build([&] {
         fresh_mixer();
         s.define();
         fnv1a hash;
@@ -621,7 +615,7 @@ TEST_F(Graph, the_interleaved_graph_equals_the_graph_bus_by_bus) {
     sdfx_unit idle{sdfx_nothing, sdfx_nothing};
     for (bool changed : {false, true}) {
         SCOPED_TRACE(changed ? "gains changed" : "as built");
-        in_both_builds([&] {
+        in_every_build([&] {
             std::vector<std::int16_t> runs[2];
             std::vector<float> buses3[2];
             for (int run = 0; run < 2; ++run) {

@@ -2,10 +2,14 @@
 
 // Helpers shared by the mixer tests: a freshly built mixer, sample images and a bit-exact hash.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "mixer/mix_simd.h"
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"
 
@@ -30,6 +34,29 @@ inline void start_voice(int voice, int slot, int volume, int pan, int period, un
     ops.set_pan(pan);
     ops.set_period(period);
     ops.set_position(offset);
+}
+
+// Runs check once for each instruction set whose loops this build has, with the mixer capped at
+// it; a set the processor does not run is reported, once a process, as skipped with the reason
+// (not in gtest's words, which would mark the whole test skipped though the other sets ran).
+// The portable loops are a build of their own (the scalar test), not a set beside the others.
+inline bool isa_skip_told[std::size(mix_isa_list)] = {};
+
+template <class Check>
+void in_every_isa(Check check) {
+    for (mix_isa isa : mix_isa_list) {
+        if (const char* why = mix_isa_missing(isa)) {
+            bool& t = isa_skip_told[static_cast<int>(isa)];
+            if (isa != mix_isa::portable && !t)
+                std::printf("skipped the %s loops: %s\n", mix_isa_name(isa), why);
+            t = true;
+            continue;
+        }
+        SCOPED_TRACE(mix_isa_name(isa));
+        mix_isa_cap = isa;
+        check();
+    }
+    mix_isa_cap = mix_isa_list[std::size(mix_isa_list) - 1];
 }
 
 inline std::uint32_t float_bits(float f) {

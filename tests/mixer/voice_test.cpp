@@ -275,50 +275,50 @@ void reference_render(mix_voice* v, float* buffer, int frames, float gl, float g
 }
 
 TEST(Resampler, runs_equal_the_frames_as_written) {
-    lcg rng(17);
-    std::vector<signed char> data(3002);
-    for (auto& b : data) b = rng.byte();
-    // Both builds of the loops: AVX2 (where the processor has it) and SSE2.
-    for (int trial = 0; trial < 800; ++trial) {
-        mix_voices_sse2_only = trial >= 400;
-        mix_voice v{};
-        v.data = data.data();
-        v.length = 1 + rng.next() % 3000;
-        v.looping = trial % 2;
-        if (v.looping) {
-            v.loop_end = 3 + rng.next() % (v.length - 2 < 3 ? 1 : v.length - 2);
-            if (v.loop_end > v.length) v.loop_end = v.length;
-            v.loop_start = rng.next() % (v.loop_end - 2);
+    // The same trials in every build of the loops.
+    in_every_isa([] {
+        lcg rng(17);
+        std::vector<signed char> data(3002);
+        for (auto& b : data) b = rng.byte();
+        for (int trial = 0; trial < 400; ++trial) {
+            mix_voice v{};
+            v.data = data.data();
+            v.length = 1 + rng.next() % 3000;
+            v.looping = trial % 2;
+            if (v.looping) {
+                v.loop_end = 3 + rng.next() % (v.length - 2 < 3 ? 1 : v.length - 2);
+                if (v.loop_end > v.length) v.loop_end = v.length;
+                v.loop_start = rng.next() % (v.loop_end - 2);
+            }
+            v.pos = rng.next() % (v.length + 40); // sometimes already past the end
+            v.frac = rng.next();
+            const int kind = trial % 7;
+            v.step_int = kind == 0 ? 0 : kind == 1 ? 7 + int(rng.next() % 60) : int(rng.next() % 2);
+            v.step_frac = kind == 2 ? 0 : rng.next() & 0xffffff00u;
+            mix_voice w = v;
+            const int frames = 1 + rng.next() % 1500;
+            // A gain of 0 makes -0 of every negative value, which a cleared frame turns into +0.
+            const float gl = rng.unit(), gr = trial % 5 == 0 ? 0.0f : rng.unit();
+            std::vector<float> buf(2 * frames), expect(2 * frames);
+            for (int i = 0; i < 2 * frames; ++i) buf[i] = expect[i] = rng.unit();
+            // Every third trial the voice is the first in its buffer: render_voice_first over
+            // whatever the buffer holds equals adding into a cleared one.
+            if (trial % 3 == 0) {
+                for (float& e : expect) e = 0.0f;
+                render_voice_first(&v, buf.data(), frames, gl, gr);
+            } else {
+                render_voice(&v, buf.data(), frames, gl, gr);
+            }
+            reference_render(&w, expect.data(), frames, gl, gr);
+            for (int i = 0; i < 2 * frames; ++i)
+                ASSERT_EQ(float_bits(buf[i]), float_bits(expect[i]))
+                    << "trial " << trial << " at " << i;
+            ASSERT_EQ(v.pos, w.pos) << trial;
+            ASSERT_EQ(v.frac, w.frac) << trial;
+            ASSERT_EQ(v.step_int, w.step_int) << trial;
+            ASSERT_EQ(v.step_frac, w.step_frac) << trial;
         }
-        v.pos = rng.next() % (v.length + 40); // sometimes already past the end
-        v.frac = rng.next();
-        const int kind = trial % 7;
-        v.step_int = kind == 0 ? 0 : kind == 1 ? 7 + int(rng.next() % 60) : int(rng.next() % 2);
-        v.step_frac = kind == 2 ? 0 : rng.next() & 0xffffff00u;
-        mix_voice w = v;
-        const int frames = 1 + rng.next() % 1500;
-        // A gain of 0 makes -0 of every negative value, which a cleared frame turns into +0.
-        const float gl = rng.unit(), gr = trial % 5 == 0 ? 0.0f : rng.unit();
-        std::vector<float> buf(2 * frames), expect(2 * frames);
-        for (int i = 0; i < 2 * frames; ++i) buf[i] = expect[i] = rng.unit();
-        // Every third trial the voice is the first in its buffer: render_voice_first over
-        // whatever the buffer holds equals adding into a cleared one.
-        if (trial % 3 == 0) {
-            for (float& e : expect) e = 0.0f;
-            render_voice_first(&v, buf.data(), frames, gl, gr);
-        } else {
-            render_voice(&v, buf.data(), frames, gl, gr);
-        }
-        reference_render(&w, expect.data(), frames, gl, gr);
-        for (int i = 0; i < 2 * frames; ++i)
-            ASSERT_EQ(float_bits(buf[i]), float_bits(expect[i]))
-                << "trial " << trial << " at " << i;
-        mix_voices_sse2_only = false;
-        ASSERT_EQ(v.pos, w.pos) << trial;
-        ASSERT_EQ(v.frac, w.frac) << trial;
-        ASSERT_EQ(v.step_int, w.step_int) << trial;
-        ASSERT_EQ(v.step_frac, w.step_frac) << trial;
-    }
+    });
 }
 
 TEST(Resampler, advances_before_it_reads) {

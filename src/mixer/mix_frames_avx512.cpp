@@ -1,0 +1,16 @@
+// The per-frame schedule built once more with AVX-512 (the build gives this file -mavx512f
+// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64): four frames a round as with AVX2,
+// with 32 registers, so that the work around the recursions spills less. (Eight frames a round
+// in 512-bit registers halves that work's instructions but measured slower: 25.1 against 22.3
+// cycles a frame for the graph alone.)
+#include "mixer/mix_frames.h"
+#include "mixer/mix_simd.h"
+
+#if defined(__AVX512F__) && MIX_SIMD
+#include "mixer/mix_frames_kernel.h"
+
+extern const mix_frames_build mix_frames_avx512 = {mix_frames_kernel<4>,
+                                                   mix_frames_recursions_kernel<4>};
+#else
+extern const mix_frames_build mix_frames_avx512 = {nullptr, nullptr};
+#endif

@@ -89,6 +89,8 @@ void each_row_until_end(const module_file& m, F f) {
         for (int row = 0; row < 64 && order * 100 + row < 1550; ++row) f(order, row);
 }
 
+constexpr int final_hit_row = 24; // of order 15
+
 int period_of(int note) {
     return period_table[0][note];
 }
@@ -381,12 +383,13 @@ TEST(Module, vibrato_swings_within_25_cents) {
 
 TEST(Module, ends_on_the_tonic_chord) {
     // At the credits' final hit every part that plays a note lands on the tonic triad, B major.
-    // The hit comes at row 32, so that it rings and fades before the demo ends at row 50.
+    // The hit comes at row 24, so that it rings for over 2.5 s and fades before the demo ends
+    // at row 50.
     const module_file& m = song();
     const std::set<int> drums = {12, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     int parts = 0;
     for (int ch = 0; ch < m.channels; ++ch) {
-        raw_cell c = m.cell(15, 32, ch);
+        raw_cell c = m.cell(15, final_hit_row, ch);
         if (c.period == 0 || drums.count(c.sample)) continue;
         int note = 0;
         while (note < 84 && period_of(note) > c.period) ++note;
@@ -485,8 +488,8 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     double chorus = level(9 * 64, 12 * 64), finale = level(12 * 64, 15 * 64 + 50);
     EXPECT_GE(finale - chorus, 1.0) << "chorus " << chorus << " dBFS, finale " << finale;
 
-    // The final chord is heard: it rings after its hit at 15/32, and it and its echoes have
-    // died away before the sound stops with the demo.
+    // The final chord is heard: it rings after its hit, and it and its echoes have died away
+    // before the sound stops with the demo.
     auto rms_of_frames = [&](std::size_t first, std::size_t frames) {
         double e = 0;
         for (std::size_t i = first * 2; i < (first + frames) * 2; ++i)
@@ -494,7 +497,8 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
         return 20 * std::log10(std::sqrt(e / static_cast<double>(frames * 2)) / 32768.0 + 1e-12);
     };
     const std::size_t end = static_cast<std::size_t>(song.end_frame);
-    const double ring = level(15 * 64 + 32, 15 * 64 + 36), tail = rms_of_frames(end - 4410, 4410);
+    const double ring = level(15 * 64 + final_hit_row, 15 * 64 + final_hit_row + 4),
+                 tail = rms_of_frames(end - 4410, 4410);
     EXPECT_GT(ring, -18.0) << "the final chord, dBFS";
     EXPECT_LE(tail, -40.0) << "the last 100 ms before the end, dBFS";
     std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS, chorus %.2f dBFS, "

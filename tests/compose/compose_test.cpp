@@ -506,3 +506,123 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
                 clip_share, rms_db, quietest, chorus, finale, ring, tail);
 }
 #endif
+
+TEST(Module, one_shot_tails_spend_little_time_at_the_lowest_levels) {
+    // Bytes of 1 to 3 of 127 sound as grit: a long tail there is cut or made louder and faded.
+    const module_file& m = song();
+    for (int s = 1; s <= 31; ++s) {
+        const header& h = m.samples[s];
+        if (h.length == 0 || h.loop_length > 2) continue;
+        int low = 0;
+        for (int i = 0; i < h.length; ++i)
+            low += std::abs(m.sample_byte(s, i)) >= 1 && std::abs(m.sample_byte(s, i)) <= 3;
+        EXPECT_LE(100.0 * low / h.length, 10.0) << "sample " << s;
+    }
+}
+
+#ifdef MODRENDER_BINARY
+namespace {
+
+// RMS in dBFS of both channels over rows [from, to) of the song (0.12 s a row).
+double rows_level(const render& r, int from, int to) {
+    const std::size_t n = static_cast<std::size_t>(r.end_frame) * 2;
+    std::size_t a = static_cast<std::size_t>(from * 0.12 * 44100) * 2,
+                b = std::min(n, static_cast<std::size_t>(to * 0.12 * 44100) * 2);
+    double e = 0;
+    for (std::size_t i = a; i < b; ++i) e += static_cast<double>(r.samples[i]) * r.samples[i];
+    return 10 * std::log10(e / static_cast<double>(b - a) / (32768.0 * 32768.0) + 1e-24);
+}
+
+int at(int order, int row) {
+    return order * 64 + row;
+}
+
+// Energy of the mid channel in [lo, hi) Hz over the whole song, by one FFT.
+struct spectrum {
+    std::vector<double> power;
+    double hz_per_bin = 0;
+    double share_db(double lo, double hi) const {
+        double band = 0, total = 0;
+        for (std::size_t k = 1; k < power.size(); ++k) {
+            double f = static_cast<double>(k) * hz_per_bin;
+            if (f >= 20) total += power[k];
+            if (f >= lo && f < hi) band += power[k];
+        }
+        return 10 * std::log10(band / total);
+    }
+};
+
+spectrum mid_spectrum(const render& r) {
+    std::size_t n = 1;
+    while (n < static_cast<std::size_t>(r.end_frame)) n *= 2;
+    std::vector<double> re(n, 0.0), im(n, 0.0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(r.end_frame); ++i)
+        re[i] = (r.samples[2 * i] + r.samples[2 * i + 1]) / 65536.0;
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * M_PI / static_cast<double>(len);
+        for (std::size_t i = 0; i < n; i += len)
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const double c = std::cos(angle * static_cast<double>(k)),
+                             s = std::sin(angle * static_cast<double>(k));
+                const std::size_t u = i + k, v = i + k + len / 2;
+                const double vr = re[v] * c - im[v] * s, vi = re[v] * s + im[v] * c;
+                re[v] = re[u] - vr, im[v] = im[u] - vi;
+                re[u] += vr, im[u] += vi;
+            }
+    }
+    spectrum out;
+    out.hz_per_bin = 44100.0 / static_cast<double>(n);
+    out.power.resize(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) out.power[k] = re[k] * re[k] + im[k] * im[k];
+    return out;
+}
+
+} // namespace
+
+TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_last_chord_rings) {
+    scratch_dir dir("compose");
+    render song = render_song(dir.path);
+    ASSERT_GT(song.end_frame, 0);
+    const double gallery = rows_level(song, at(3, 0), at(6, 0)),
+                 chorus = rows_level(song, at(9, 0), at(12, 0)),
+                 finale = rows_level(song, at(12, 0), at(15, 0));
+    EXPECT_GE(chorus - gallery, 1.0) << "chorus " << chorus << ", gallery " << gallery;
+    EXPECT_GE(finale - gallery, 1.0) << "finale " << finale << ", gallery " << gallery;
+    // The chorus arrives: its first bar at least the build's last one; the chorus's last
+    // order, the call and answer, no quieter than the one before.
+    const double build_last = rows_level(song, at(8, 48), at(9, 0)),
+                 chorus_first = rows_level(song, at(9, 0), at(9, 16));
+    EXPECT_GE(chorus_first, build_last) << "the build's last bar is louder than the chorus";
+    EXPECT_GE(rows_level(song, at(11, 0), at(12, 0)), rows_level(song, at(10, 0), at(11, 0)));
+    // The build's first bar is heard, and order 13 grows with its star grid.
+    EXPECT_GE(rows_level(song, at(8, 0), at(8, 16)), -22.0);
+    EXPECT_GE(rows_level(song, at(13, 48), at(14, 0)) - rows_level(song, at(13, 0), at(13, 16)),
+              1.5);
+    // The last chord rings at least 2.5 s before it falls under -40 dBFS (50 ms windows).
+    double rings = 0;
+    for (int w = 0;; ++w) {
+        const double from = (at(15, final_hit_row) * 0.12 + w * 0.05) / 0.12;
+        if (from * 0.12 + 0.05 > song.end_frame / 44100.0) break;
+        if (rows_level(song, static_cast<int>(from), static_cast<int>(from + 0.05 / 0.12 + 1)) <
+            -40.0)
+            break;
+        rings = (w + 1) * 0.05;
+    }
+    EXPECT_GE(rings, 2.5) << "the final chord, seconds above -40 dBFS";
+    // The balance: the lead's octave no longer honks and the top is not shy.
+    const spectrum sp = mid_spectrum(song);
+    const double honk = sp.share_db(640, 1280), top = sp.share_db(2560, 5120);
+    EXPECT_LE(honk, -9.5) << "640-1280 Hz, dB of the energy";
+    EXPECT_GE(top, -16.0) << "2560-5120 Hz, dB of the energy";
+    EXPECT_LE(honk - top, 7.0) << "tilt";
+    std::printf("gallery %.2f, chorus %.2f, finale %.2f dBFS; build's last bar %.2f, chorus's "
+                "first %.2f; last chord rings %.2f s; 640-1280 Hz %.1f dB, 2560-5120 Hz %.1f dB\n",
+                gallery, chorus, finale, build_last, chorus_first, rings, honk, top);
+}
+#endif

@@ -141,7 +141,7 @@ int frames(double seconds, double rate) {
     return static_cast<int>(seconds * rate) & ~1;
 }
 
-constexpr double lead_fundamental = 0.25; // of a plain pulse's
+constexpr double lead_fundamental = 0.2; // of a plain pulse's
 
 // Every pitched sound is made about 5 cents sharp of its nominal cycle (24 bytes short in 8192),
 // which with the samples' finetune of +1 puts the period table's notes at A440.

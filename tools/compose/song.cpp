@@ -88,6 +88,7 @@ struct section {
     int final_hit = -1; // the row where the song's last chord strikes
     int fader = 100;    // percent: every volume of the section, the mixing desk's section fader
     int grow = 0;       // percent the fader rises from bar to bar
+    int low_trim = 100; // percent for the kick and bass channels: where the mix's peaks come from
 };
 
 const char* const theme_a = "E5:4 A4:2 C5:2 E5:3 D5:3 C5:2  A4:6 C5:2 F5:4 E5:2 G4:4 "
@@ -131,7 +132,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::bells,
      .sets_pans = true,
      .rises_to_next = true,
-     .fader = 112},
+     .fader = 126},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -139,7 +140,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 80},
+     .fader = 90},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -151,7 +152,7 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {0, 36},
-     .fader = 110},
+     .fader = 116},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -164,7 +165,7 @@ const std::array<section, 16> arrangement = {{
      .fill = true,
      .sparse_stabs = true,
      .crash = {0, 36},
-     .fader = 96},
+     .fader = 100},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -174,7 +175,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 96},
+     .fader = 100},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -184,7 +185,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_high,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 96},
+     .fader = 100},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -194,7 +195,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 66},
+     .fader = 74},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -203,7 +204,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 66},
+     .fader = 74},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -213,8 +214,8 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::riser,
      .melody_kind = lead_part::lead,
      .melody = build_line,
-     .fader = 82,
-     .grow = -8},
+     .fader = 96,
+     .grow = -10},
     // 9 to 11, greetings: the chorus.
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
@@ -226,7 +227,8 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 52},
-     .fader = 106},
+     .fader = 118,
+     .low_trim = 90},
     // A turn to the relative major's ii-V-I.
     {.bars = {"Dm", "G", "C", "Am"},
      .drums = drum_part::chorus,
@@ -237,7 +239,8 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 104},
+     .fader = 116,
+     .low_trim = 90},
     {.bars = {"F", "G", "Em", "G F#7"},
      .drums = drum_part::chorus,
      .hats = 4,
@@ -249,7 +252,8 @@ const std::array<section, 16> arrangement = {{
      .second_line = chorus_answer,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 130},
+     .fader = 134,
+     .low_trim = 90},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
@@ -264,7 +268,8 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 136},
+     .fader = 142,
+     .low_trim = 88},
     {.bars = {"Am", "Dm", "C/E", "G E"},
      .key = 2,
      .lift = 6,
@@ -279,8 +284,9 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {48, 40},
-     .fader = 100,
-     .grow = 12},
+     .fader = 108,
+     .grow = 12,
+     .low_trim = 96},
     {.bars = {"Dm", "G", "Em", "Am"},
      .key = 2,
      .lift = 5,
@@ -295,7 +301,8 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 122},
+     .fader = 128,
+     .low_trim = 88},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
     {.bars = {"F G", "E7 A", "A", "A"},
@@ -309,18 +316,18 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = last_words,
      .final_hit = 24,
-     .fader = 112},
+     .fader = 114},
 }};
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
-constexpr int hat_level = 46;
-constexpr int answer_lift = 0; // the choir answering the lead
+constexpr int hat_level = 40;
+constexpr int call_lift = 4, answer_lift = 0; // the lead calling, the choir answering
 // The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
 // held, then rows for each step of 5 down).
 constexpr int bloom_pad = 20, bloom_choir = 16;
-constexpr int pad_hold = 8, pad_every = 3;
+constexpr int pad_hold = 10, pad_every = 3;
 constexpr int bass_hold = 4, bass_every = 2;
 constexpr int lead_hold = 6, lead_every = 1;
 
@@ -776,7 +783,7 @@ void bass_drive(pattern& p, const section& s, const std::vector<span>& h, int ba
         if (ending && r >= s.final_hit - 4) break;
         int note = bass_note(chord_at(h, r)) + (i % 2) * 12;
         if (i == 7) note = approach(h, r);
-        put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 56 : i == 4 ? 50 : 44)));
+        put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 52 : i == 4 ? 46 : 40)));
     }
 }
 
@@ -1003,6 +1010,7 @@ void write_melody(pattern& p, const section& s) {
         // Louder in the choruses and the finale, softer in the breakdown.
         singing.vol = s.drums == drum_part::half ? 22 : 28 + s.lift + (s.lift > 0 ? 3 : 0);
         if (s.octave) singing.vol -= 4; // an octave up it cuts through by itself
+        if (s.melody_kind == lead_part::call) singing.vol += call_lift; // half the bars rest
         whole_line(p, ch_lead, lead, s.melody, singing);
         break;
     }
@@ -1025,12 +1033,12 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 80; // percent
+constexpr int master_fader = 72; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir
     74,  // lead: it carries the honky middle
-    90,  // keys
+    80,  // keys: chip squares in the lead's octave
     105, // kick: its sub octave
     120, // bass: its sub octave
     90,  // snare
@@ -1046,8 +1054,8 @@ void apply_faders(pattern& p, const std::array<sample, 31>& samples, const secti
         for (int ch = 0; ch < channels; ++ch) {
             cell& c = p.at(r, ch);
             const int section_percent = s.fader + s.grow * (r / rows_per_bar);
-            const int percent =
-                section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            int percent = section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            if (ch == ch_kick || ch == ch_bass) percent = percent * s.low_trim / 100;
             if (c.effect.cmd == 0xC) {
                 c.effect.param = faded(faded(c.effect.param, master_fader), percent);
             } else if (c.sample != 0 && c.note != no_note && c.effect.empty() && percent != 100) {
@@ -1067,7 +1075,7 @@ struct vowel_gain {
     std::array<int, 5> percent;
 };
 constexpr vowel_gain vowel_gains[] = {
-    {ch_pad, {75, 105, 110, 95, 100}},
+    {ch_pad, {62, 105, 110, 95, 100}},
     {ch_choir, {67, 110, 100, 90, 100}},
 };
 

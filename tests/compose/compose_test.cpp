@@ -848,13 +848,13 @@ TEST(Rendering, the_last_chord_blooms_on_its_third_and_rings_before_the_end) {
     }
     const double third = db_of(chroma[6]) - db_of(chroma[2]); // D# against B
     EXPECT_GE(third, -10.0) << "the final chord's third, dB under its root";
-    // Pad and choir carry the last second, within 6 dB of the lead or above it.
+    // Pad and choir carry the last second with the lead, within 6 dB of it: no lone lead.
     const render pad = render_stem(dir.path, 0), choir = render_stem(dir.path, 1),
                  lead = render_stem(dir.path, 2);
     const long a = quiet - rate, b = quiet;
     const double lead_level = db_of(mean_square(lead, a, b));
-    EXPECT_GE(db_of(mean_square(pad, a, b)), lead_level - 6) << "the pad in the last second";
-    EXPECT_GE(db_of(mean_square(choir, a, b)), lead_level - 6) << "the choir in the last second";
+    EXPECT_NEAR(db_of(mean_square(pad, a, b)), lead_level, 6.0) << "the pad in the last second";
+    EXPECT_NEAR(db_of(mean_square(choir, a, b)), lead_level, 6.0) << "the choir in the last second";
     std::printf("rings %.2f s; third %.1f dB; last second: pad %.1f, choir %.1f, lead %.1f dBFS\n",
                 static_cast<double>(quiet - hit) / rate, third, db_of(mean_square(pad, a, b)),
                 db_of(mean_square(choir, a, b)), lead_level);

@@ -329,7 +329,7 @@ constexpr int call_lift = 4, answer_lift = 0; // the lead calling, the choir ans
 constexpr int bloom_pad = 20, bloom_choir = 16;
 constexpr int pad_hold = 10, pad_every = 3;
 constexpr int bass_hold = 4, bass_every = 2;
-constexpr int lead_hold = 6, lead_every = 1;
+constexpr int lead_hold = 10, lead_every = 3;
 
 // ---- harmony -----------------------------------------------------------------------------
 

@@ -823,11 +823,26 @@ TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_mix_is_balanc
     EXPECT_LE(honk, -9.5) << "640-1280 Hz, dB of the energy";
     EXPECT_GE(top, -16.0) << "2560-5120 Hz, dB of the energy";
     EXPECT_LE(honk - top, 7.0) << "tilt";
+    // Brighter, but no brighter than it was: the median of the power-weighted spectral centre
+    // of 4096-frame blocks.
+    std::vector<double> centres;
+    for (long f = 0; f + 4096 <= song.end_frame; f += 4096) {
+        const spectrum block = mid_spectrum(song, f, f + 4096, true);
+        double weighted = 0, total = 0;
+        for (std::size_t k = 0; k < block.power.size(); ++k)
+            weighted += static_cast<double>(k) * block.hz_per_bin * block.power[k],
+                total += block.power[k];
+        if (total > 1e-9) centres.push_back(weighted / total);
+    }
+    std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
+    const double centre = centres[centres.size() / 2];
+    EXPECT_LE(centre, 600.0) << "median spectral centre, Hz";
     std::printf(
         "LUFS: song %.2f, gallery %.2f, chorus %.2f, finale %.2f; build's last bar %.2f, chorus's "
-        "first %.2f; order 13 %.2f -> %.2f; 640-1280 Hz %.1f dB, 2560-5120 Hz %.1f dB\n",
+        "first %.2f; order 13 %.2f -> %.2f; 640-1280 Hz %.1f dB, 2560-5120 Hz %.1f dB; centre "
+        "%.0f Hz\n",
         meter.lufs(0, song.end_frame), gallery, chorus, finale, bar(8, 3), bar(9, 0), bar(13, 0),
-        bar(13, 3), honk, top);
+        bar(13, 3), honk, top, centre);
 }
 
 TEST(Rendering, the_last_chord_blooms_on_its_third_and_rings_before_the_end) {

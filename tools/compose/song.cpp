@@ -322,7 +322,7 @@ const std::array<section, 16> arrangement = {{
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
-constexpr int hat_level = 40;
+constexpr int hat_level = 38;
 constexpr int call_lift = 4, answer_lift = 0; // the lead calling, the choir answering
 // The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
 // held, then rows for each step of 5 down).

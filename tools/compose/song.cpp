@@ -323,7 +323,7 @@ const std::array<section, 16> arrangement = {{
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
 constexpr int hat_level = 38;
-constexpr int call_lift = 4, answer_lift = 0; // the lead calling, the choir answering
+constexpr int call_lift = 4; // the lead's calls, whose answers sing at the choir's level
 // The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
 // held, then rows for each step of 5 down).
 constexpr int bloom_pad = 20, bloom_choir = 16;
@@ -885,8 +885,6 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         }
         break;
     case pad_part::choir_line:
-        // An answer meets its call: the choir sings up to the lead's level.
-        if (s.melody_kind == lead_part::call) voice.vol += answer_lift;
         whole_line(p, ch_choir, choir, s.second_line, voice);
         break;
     case pad_part::build:
@@ -902,7 +900,7 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         break;
     case pad_part::ending: {
         // The last chord blooms: pad and choir swell over it, the choir on its major third,
-        // and they outlast the lead; the fade is over before the demo ends.
+        // and fade with the lead; the fade is over before the demo ends.
         const int f = s.final_hit;
         const chord c = chord_at(h, f);
         put_note(p, f, ch_pad, pad, pad_note(c), volume(bloom_pad));

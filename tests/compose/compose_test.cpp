@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,8 @@ void each_row_until_end(const module_file& m, F f) {
     for (int order = 0; order < m.song_length && order <= 15; ++order)
         for (int row = 0; row < 64 && order * 100 + row < 1550; ++row) f(order, row);
 }
+
+constexpr int final_hit_row = 24; // of order 15
 
 int period_of(int note) {
     return period_table[0][note];
@@ -381,12 +384,13 @@ TEST(Module, vibrato_swings_within_25_cents) {
 
 TEST(Module, ends_on_the_tonic_chord) {
     // At the credits' final hit every part that plays a note lands on the tonic triad, B major.
-    // The hit comes at row 32, so that it rings and fades before the demo ends at row 50.
+    // The hit comes at row 24, so that it rings for over 2.5 s and fades before the demo ends
+    // at row 50.
     const module_file& m = song();
     const std::set<int> drums = {12, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     int parts = 0;
     for (int ch = 0; ch < m.channels; ++ch) {
-        raw_cell c = m.cell(15, 32, ch);
+        raw_cell c = m.cell(15, final_hit_row, ch);
         if (c.period == 0 || drums.count(c.sample)) continue;
         int note = 0;
         while (note < 84 && period_of(note) > c.period) ++note;
@@ -405,12 +409,12 @@ struct render {
     long end_frame = -1;               // first frame of order 15, row 50
 };
 
-render render_song(const fs::path& dir) {
+render render_song(const fs::path& dir, const fs::path& module = module_path) {
     render out;
-    fs::path wav = dir / "zari.wav";
-    process_result r = run_process(
-        {MODRENDER_BINARY, "-s", "122", "--trace", "-o", wav.string(), module_path.string()}, {},
-        {}, 300);
+    fs::path wav = dir / (module.stem().string() + ".wav");
+    process_result r =
+        run_process({MODRENDER_BINARY, "-s", "122", "--trace", "-o", wav.string(), module.string()},
+                    {}, {}, 300);
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream trace(r.out);
     long frame;
@@ -485,8 +489,8 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
     double chorus = level(9 * 64, 12 * 64), finale = level(12 * 64, 15 * 64 + 50);
     EXPECT_GE(finale - chorus, 1.0) << "chorus " << chorus << " dBFS, finale " << finale;
 
-    // The final chord is heard: it rings after its hit at 15/32, and it and its echoes have
-    // died away before the sound stops with the demo.
+    // The final chord is heard: it rings after its hit, and it and its echoes have died away
+    // before the sound stops with the demo.
     auto rms_of_frames = [&](std::size_t first, std::size_t frames) {
         double e = 0;
         for (std::size_t i = first * 2; i < (first + frames) * 2; ++i)
@@ -494,11 +498,411 @@ TEST(Rendering, stays_within_its_levels_up_to_the_demos_end) {
         return 20 * std::log10(std::sqrt(e / static_cast<double>(frames * 2)) / 32768.0 + 1e-12);
     };
     const std::size_t end = static_cast<std::size_t>(song.end_frame);
-    const double ring = level(15 * 64 + 32, 15 * 64 + 36), tail = rms_of_frames(end - 4410, 4410);
+    const double ring = level(15 * 64 + final_hit_row, 15 * 64 + final_hit_row + 4),
+                 tail = rms_of_frames(end - 4410, 4410);
     EXPECT_GT(ring, -18.0) << "the final chord, dBFS";
     EXPECT_LE(tail, -40.0) << "the last 100 ms before the end, dBFS";
     std::printf("clipped %.5f %%, RMS %.2f dBFS, quietest second %.2f dBFS, chorus %.2f dBFS, "
                 "finale %.2f dBFS, final chord %.2f dBFS, last 100 ms %.2f dBFS\n",
                 clip_share, rms_db, quietest, chorus, finale, ring, tail);
+}
+#endif
+
+TEST(Module, one_shot_tails_spend_little_time_at_the_lowest_levels) {
+    // Bytes of 1 to 3 of 127 sound as grit: a long tail there is cut or made louder and faded.
+    const module_file& m = song();
+    for (int s = 1; s <= 31; ++s) {
+        const header& h = m.samples[s];
+        if (h.length == 0 || h.loop_length > 2) continue;
+        int low = 0;
+        for (int i = 0; i < h.length; ++i)
+            low += std::abs(m.sample_byte(s, i)) >= 1 && std::abs(m.sample_byte(s, i)) <= 3;
+        EXPECT_LE(100.0 * low / h.length, 10.0) << "sample " << s;
+    }
+}
+
+// The pitch class the bass gives each half bar (rows 0, 8, ... 56) of an order: that of the
+// first note in the half bar, or the last one before it.
+std::array<int, 8> bass_classes(const module_file& m, int order, int channel) {
+    std::array<int, 8> out{};
+    int last = -1;
+    for (int half = 0; half < 8; ++half) {
+        for (int row = half * 8; row < half * 8 + 8; ++row) {
+            raw_cell c = m.cell(order, row, channel);
+            if (c.period == 0) continue;
+            int note = 0;
+            while (note < 84 && period_of(note) > c.period) ++note;
+            last = note % 12;
+            break;
+        }
+        out[static_cast<std::size_t>(half)] = last;
+    }
+    return out;
+}
+
+TEST(Module, chorus_and_finale_move_to_progressions_of_their_own) {
+    // The bass names the chords. Up to transposition, at least three orders of the chorus and
+    // the finale (9 to 14) have a four-bar progression that no other order plays; and the
+    // finale's new key is prepared by its dominant at the end of the chorus.
+    const module_file& m = song();
+    constexpr int bass_channel = 5;
+    std::vector<std::array<int, 8>> shape;
+    for (int order = 0; order < 16; ++order) {
+        std::array<int, 8> b = bass_classes(m, order, bass_channel), rel{};
+        for (std::size_t i = 0; i < 8; ++i) rel[i] = (b[i] - b[0] + 12) % 12;
+        shape.push_back(rel);
+    }
+    int own = 0;
+    std::string seen;
+    for (int order = 9; order <= 14; ++order) {
+        int same = 0;
+        for (int other = 0; other < 16; ++other)
+            same += other != order && shape[static_cast<std::size_t>(other)] ==
+                                          shape[static_cast<std::size_t>(order)];
+        if (same == 0) ++own, seen += " " + std::to_string(order);
+    }
+    EXPECT_GE(own, 3) << "orders with a progression of their own:" << seen;
+    const int finale_tonic = bass_classes(m, 12, bass_channel)[0];
+    EXPECT_NE(finale_tonic, bass_classes(m, 1, bass_channel)[0]) << "the finale keeps the key";
+    EXPECT_EQ(bass_classes(m, 11, bass_channel)[7], (finale_tonic + 7) % 12)
+        << "the chorus's last half bar is not the finale's dominant";
+}
+
+#ifdef MODRENDER_BINARY
+namespace {
+
+constexpr int rate = 44100;
+constexpr long frames_per_row = 5292; // 0.12 s: speed 6 at tempo 125
+
+long frame_at(int order, int row) {
+    return (order * 64L + row) * frames_per_row;
+}
+
+double db_of(double mean_square) {
+    return 10 * std::log10(mean_square + 1e-24);
+}
+
+// The song with every channel but `keep` silenced: notes and sample numbers gone, effects kept
+// so that the song runs the same. Rendered alone, as a stem.
+render render_stem(const fs::path& dir, int keep) {
+    module_file m = song();
+    std::vector<std::uint8_t> bytes = m.bytes;
+    for (int p = 0; p < m.patterns; ++p)
+        for (int row = 0; row < 64; ++row)
+            for (int ch = 0; ch < m.channels; ++ch) {
+                if (ch == keep) continue;
+                std::size_t at = 1084 + static_cast<std::size_t>(((p * 64 + row) * 8 + ch) * 4);
+                bytes[at] = bytes[at + 1] = 0;
+                bytes[at + 2] &= 0x0f;
+            }
+    fs::path path = dir / ("stem" + std::to_string(keep) + ".mod");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return render_song(dir, path);
+}
+
+// Mean square of both channels (full scale 1) over frames [a, b).
+double mean_square(const render& r, long a, long b) {
+    b = std::min(b, r.end_frame);
+    double e = 0;
+    for (long i = 2 * a; i < 2 * b; ++i) {
+        const double v = r.samples[static_cast<std::size_t>(i)] / 32768.0;
+        e += v * v;
+    }
+    return b > a ? e / static_cast<double>(2 * (b - a)) : 0;
+}
+
+// Loudness as a broadcast meter reads it: K-weighted, in 400 ms blocks every 100 ms, gated at
+// -70 LUFS and 10 LU under the blocks' mean. lufs(a, b) takes the blocks wholly in [a, b).
+struct loudness_meter {
+    std::vector<double> hop; // K-weighted energy of both channels, 100 ms at a time
+
+    explicit loudness_meter(const render& r) {
+        struct stage {
+            double b0, b1, b2, a1, a2;
+        };
+        // The two stages of the K filter, made for this rate from their analogue prototypes.
+        const stage shelf = [] {
+            const double k = std::tan(M_PI * 1681.974450955533 / rate), q = 0.7071752369554196,
+                         vh = std::pow(10.0, 3.999843853973347 / 20),
+                         vb = std::pow(vh, 0.4996667741545416), a0 = 1 + k / q + k * k;
+            return stage{(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0,
+                         (vh - vb * k / q + k * k) / a0, 2 * (k * k - 1) / a0,
+                         (1 - k / q + k * k) / a0};
+        }();
+        const stage high_pass = [] {
+            const double k = std::tan(M_PI * 38.13547087602444 / rate), q = 0.5003270373238773,
+                         a0 = 1 + k / q + k * k;
+            return stage{1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
+        }();
+        const long n = r.end_frame;
+        hop.assign(static_cast<std::size_t>(n / 4410), 0.0);
+        for (int ch = 0; ch < 2; ++ch) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0, u1 = 0, u2 = 0;
+            for (long i = 0; i < static_cast<long>(hop.size()) * 4410; ++i) {
+                const double x = r.samples[static_cast<std::size_t>(2 * i + ch)] / 32768.0;
+                const double y =
+                    shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a1 * y1 - shelf.a2 * y2;
+                x2 = x1, x1 = x;
+                const double u = high_pass.b0 * y + high_pass.b1 * y1 + high_pass.b2 * y2 -
+                                 high_pass.a1 * u1 - high_pass.a2 * u2;
+                y2 = y1, y1 = y, u2 = u1, u1 = u;
+                hop[static_cast<std::size_t>(i / 4410)] += u * u;
+            }
+        }
+    }
+    // Blocks of four hops starting at hop j, for j in [first, last].
+    std::vector<double> blocks(long a, long b) const {
+        std::vector<double> out;
+        for (long j = (a + 4409) / 4410;
+             (j + 4) * 4410 <= b && j + 4 <= static_cast<long>(hop.size()); ++j) {
+            double e = 0;
+            for (long k = j; k < j + 4; ++k) e += hop[static_cast<std::size_t>(k)];
+            out.push_back(-0.691 + db_of(e / (4 * 4410)));
+        }
+        return out;
+    }
+    double lufs(long a, long b) const {
+        std::vector<double> z;
+        for (double l : blocks(a, b))
+            if (l > -70) z.push_back(std::pow(10.0, (l + 0.691) / 10));
+        if (z.empty()) return -70;
+        double mean = 0;
+        for (double v : z) mean += v / static_cast<double>(z.size());
+        const double gate = db_of(mean) - 10;
+        double sum = 0;
+        int count = 0;
+        for (double v : z)
+            if (db_of(v) > gate) sum += v, ++count;
+        return -0.691 + db_of(sum / count);
+    }
+    double loudest_block(long a, long b) const {
+        std::vector<double> l = blocks(a, b);
+        return *std::max_element(l.begin(), l.end());
+    }
+};
+
+// The power spectrum of the mid channel over frames [a, b), zero-padded to a power of two,
+// with a Hann window if asked.
+struct spectrum {
+    std::vector<double> power;
+    double hz_per_bin = 0;
+    double band(double lo, double hi) const {
+        double e = 0;
+        for (std::size_t k = 1; k < power.size(); ++k) {
+            const double f = static_cast<double>(k) * hz_per_bin;
+            if (f >= lo && f < hi) e += power[k];
+        }
+        return e;
+    }
+    double share_db(double lo, double hi) const { return db_of(band(lo, hi) / band(20, rate)); }
+    // The strongest frequency in [lo, hi), between bins by a parabola through the log powers.
+    double peak(double lo, double hi) const {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k + 1 < power.size(); ++k) {
+            const double f = static_cast<double>(k) * hz_per_bin;
+            if (f >= lo && f < hi && (best == 0 || power[k] > power[best])) best = k;
+        }
+        const double l = std::log(power[best - 1]), c = std::log(power[best]),
+                     r = std::log(power[best + 1]);
+        return (static_cast<double>(best) + 0.5 * (l - r) / (l - 2 * c + r)) * hz_per_bin;
+    }
+};
+
+spectrum mid_spectrum(const render& r, long a, long b, bool hann) {
+    std::size_t n = 1;
+    while (n < static_cast<std::size_t>(b - a)) n *= 2;
+    std::vector<double> re(n, 0.0), im(n, 0.0);
+    for (long i = a; i < b; ++i) {
+        const double w = hann ? 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i - a) /
+                                                     static_cast<double>(b - a))
+                              : 1.0;
+        re[static_cast<std::size_t>(i - a)] = w *
+                                              (r.samples[static_cast<std::size_t>(2 * i)] +
+                                               r.samples[static_cast<std::size_t>(2 * i + 1)]) /
+                                              65536.0;
+    }
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * M_PI / static_cast<double>(len);
+        for (std::size_t i = 0; i < n; i += len)
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const double c = std::cos(angle * static_cast<double>(k)),
+                             s = std::sin(angle * static_cast<double>(k));
+                const std::size_t u = i + k, v = i + k + len / 2;
+                const double vr = re[v] * c - im[v] * s, vi = re[v] * s + im[v] * c;
+                re[v] = re[u] - vr, im[v] = im[u] - vi;
+                re[u] += vr, im[u] += vi;
+            }
+    }
+    spectrum out;
+    out.hz_per_bin = static_cast<double>(rate) / static_cast<double>(n);
+    out.power.resize(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) out.power[k] = re[k] * re[k] + im[k] * im[k];
+    return out;
+}
+
+// Where the mix first falls under -40 dBFS in 50 ms windows from frame a on.
+long falls_under_40(const render& r, long a) {
+    constexpr long window = rate / 20;
+    for (long f = a; f + window <= r.end_frame; f += window)
+        if (db_of(mean_square(r, f, f + window)) < -40) return f;
+    return r.end_frame;
+}
+
+// Jumps in a stem that its waveform does not make: a sample-to-sample step four times the
+// largest usual step nearby (the 90th percentile of 256-frame blocks, the block's and its
+// neighbours') and over 1 % of full scale, those within 10 ms counted once.
+std::vector<long> steps(const render& r) {
+    const long n = r.end_frame, blocks = (n - 1) / 256;
+    std::vector<double> d(static_cast<std::size_t>(blocks * 256)),
+        usual(static_cast<std::size_t>(blocks));
+    for (long i = 0; i < blocks * 256; ++i) {
+        auto mid = [&](long k) {
+            return (r.samples[static_cast<std::size_t>(2 * k)] +
+                    r.samples[static_cast<std::size_t>(2 * k + 1)]) /
+                   65536.0;
+        };
+        d[static_cast<std::size_t>(i)] = std::fabs(mid(i + 1) - mid(i));
+    }
+    for (long b = 0; b < blocks; ++b) {
+        std::vector<double> v(d.begin() + b * 256, d.begin() + (b + 1) * 256);
+        std::nth_element(v.begin(), v.begin() + 230, v.end());
+        usual[static_cast<std::size_t>(b)] = v[230];
+    }
+    std::vector<long> out;
+    for (long i = 0; i < blocks * 256; ++i) {
+        const long b = i / 256;
+        double local = usual[static_cast<std::size_t>(b)];
+        if (b > 0) local = std::max(local, usual[static_cast<std::size_t>(b - 1)]);
+        if (b + 1 < blocks) local = std::max(local, usual[static_cast<std::size_t>(b + 1)]);
+        const double step = d[static_cast<std::size_t>(i)];
+        if (step > 4 * local && step > 0.01 && (out.empty() || i - out.back() > rate / 100))
+            out.push_back(i);
+    }
+    return out;
+}
+
+double cents(double f, double want) {
+    return 1200 * std::log2(f / want);
+}
+
+} // namespace
+
+TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_mix_is_balanced) {
+    scratch_dir dir("compose");
+    render song = render_song(dir.path);
+    ASSERT_GT(song.end_frame, 0);
+    const loudness_meter meter(song);
+    auto orders = [&](int first, int last) {
+        return meter.lufs(frame_at(first, 0), frame_at(last + 1, 0));
+    };
+    auto bar = [&](int order, int b) {
+        return meter.lufs(frame_at(order, 16 * b), frame_at(order, 16 * b + 16));
+    };
+    const double gallery = orders(3, 5), chorus = orders(9, 11), finale = orders(12, 14);
+    EXPECT_GE(chorus - gallery, 1.0) << "chorus " << chorus << ", gallery " << gallery << " LUFS";
+    EXPECT_GE(finale - gallery, 1.0) << "finale " << finale << ", gallery " << gallery << " LUFS";
+    // The chorus arrives: its first bar at least the build's last, and the build's loudest
+    // 400 ms no louder than the chorus's; its call and answer no quieter than the order before.
+    EXPECT_GE(bar(9, 0), bar(8, 3)) << "the build's last bar is louder than the chorus's first";
+    EXPECT_LE(meter.loudest_block(frame_at(8, 0), frame_at(9, 0)),
+              meter.loudest_block(frame_at(9, 0), frame_at(12, 0)));
+    EXPECT_GE(orders(11, 11), orders(10, 10)) << "the call and answer sags";
+    // The build's first bar is heard, and order 13 grows with its star grid.
+    EXPECT_GE(bar(8, 0), -18.5);
+    EXPECT_GE(bar(13, 3) - bar(13, 0), 1.5) << "order 13 does not grow";
+    // The balance: the lead's octave no longer honks and the top is not shy.
+    const spectrum sp = mid_spectrum(song, 0, song.end_frame, false);
+    const double honk = sp.share_db(640, 1280), top = sp.share_db(2560, 5120);
+    EXPECT_LE(honk, -9.5) << "640-1280 Hz, dB of the energy";
+    EXPECT_GE(top, -16.0) << "2560-5120 Hz, dB of the energy";
+    EXPECT_LE(honk - top, 7.0) << "tilt";
+    // Brighter, but no brighter than it was: the median of the power-weighted spectral centre
+    // of 4096-frame blocks.
+    std::vector<double> centres;
+    for (long f = 0; f + 4096 <= song.end_frame; f += 4096) {
+        const spectrum block = mid_spectrum(song, f, f + 4096, true);
+        double weighted = 0, total = 0;
+        for (std::size_t k = 0; k < block.power.size(); ++k)
+            weighted += static_cast<double>(k) * block.hz_per_bin * block.power[k],
+                total += block.power[k];
+        if (total > 1e-9) centres.push_back(weighted / total);
+    }
+    std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
+    const double centre = centres[centres.size() / 2];
+    EXPECT_LE(centre, 600.0) << "median spectral centre, Hz";
+    std::printf(
+        "LUFS: song %.2f, gallery %.2f, chorus %.2f, finale %.2f; build's last bar %.2f, chorus's "
+        "first %.2f; order 13 %.2f -> %.2f; 640-1280 Hz %.1f dB, 2560-5120 Hz %.1f dB; centre "
+        "%.0f Hz\n",
+        meter.lufs(0, song.end_frame), gallery, chorus, finale, bar(8, 3), bar(9, 0), bar(13, 0),
+        bar(13, 3), honk, top, centre);
+}
+
+TEST(Rendering, the_last_chord_blooms_on_its_third_and_rings_before_the_end) {
+    scratch_dir dir("compose");
+    render song = render_song(dir.path);
+    ASSERT_GT(song.end_frame, 0);
+    const long hit = frame_at(15, final_hit_row), quiet = falls_under_40(song, hit);
+    EXPECT_GE(static_cast<double>(quiet - hit) / rate, 2.5) << "the chord is over too soon";
+    EXPECT_LT(quiet, song.end_frame) << "the chord still sounds when the demo ends";
+    // Its major third (D#) within 10 dB of its root (B), all octaves from 60 Hz to 4 kHz.
+    const spectrum sp = mid_spectrum(song, hit + rate / 20, hit + rate * 6 / 10, true);
+    double chroma[12] = {};
+    for (std::size_t k = 1; k < sp.power.size(); ++k) {
+        const double f = static_cast<double>(k) * sp.hz_per_bin;
+        if (f < 60 || f >= 4000) continue;
+        const long semis = std::lround(12 * std::log2(f / 440.0)); // 0: A
+        chroma[((semis % 12) + 12) % 12] += sp.power[k];
+    }
+    const double third = db_of(chroma[6]) - db_of(chroma[2]); // D# against B
+    EXPECT_GE(third, -10.0) << "the final chord's third, dB under its root";
+    // Pad and choir carry the last second with the lead, within 6 dB of it: no lone lead.
+    const render pad = render_stem(dir.path, 0), choir = render_stem(dir.path, 1),
+                 lead = render_stem(dir.path, 2);
+    const long a = quiet - rate, b = quiet;
+    const double lead_level = db_of(mean_square(lead, a, b));
+    EXPECT_NEAR(db_of(mean_square(pad, a, b)), lead_level, 6.0) << "the pad in the last second";
+    EXPECT_NEAR(db_of(mean_square(choir, a, b)), lead_level, 6.0) << "the choir in the last second";
+    std::printf("rings %.2f s; third %.1f dB; last second: pad %.1f, choir %.1f, lead %.1f dBFS\n",
+                static_cast<double>(quiet - hit) / rate, third, db_of(mean_square(pad, a, b)),
+                db_of(mean_square(choir, a, b)), lead_level);
+}
+
+TEST(Rendering, the_lead_joins_its_notes_softly_answers_meet_calls_and_the_song_is_at_a440) {
+    scratch_dir dir("compose");
+    const render lead = render_stem(dir.path, 2), choir = render_stem(dir.path, 1),
+                 bass = render_stem(dir.path, 5);
+    ASSERT_GT(lead.end_frame, 0);
+    const std::vector<long> joins = steps(lead);
+    std::string where;
+    for (std::size_t i = 0; i < joins.size() && i < 12; ++i)
+        where += " " + std::to_string(static_cast<double>(joins[i]) / rate);
+    EXPECT_LE(joins.size(), 10u) << "hard joins in the lead, at s:" << where;
+    // Order 11: the lead calls in bars 1 and 3, the choir answers in 2 and 4.
+    for (int b : {0, 2}) {
+        const double call =
+                         db_of(mean_square(lead, frame_at(11, 16 * b), frame_at(11, 16 * b + 16))),
+                     answer = db_of(
+                         mean_square(choir, frame_at(11, 16 * b + 16), frame_at(11, 16 * b + 32)));
+        EXPECT_NEAR(answer, call, 2.0) << "bar " << b + 1 << "'s call and its answer";
+    }
+    // Tuning to A440: the lead's G#5 in the build before its vibrato sets in, and the
+    // opening's drone on A2.
+    const double lead_cents =
+        cents(mid_spectrum(lead, frame_at(8, 48) + rate / 20, frame_at(8, 53), true).peak(800, 860),
+              830.609);
+    const double bass_cents =
+        cents(mid_spectrum(bass, rate / 2, frame_at(0, 32), true).peak(105, 115), 110.0);
+    EXPECT_LE(std::fabs(lead_cents), 5.0) << "the lead's G#5, cents from A440's";
+    EXPECT_LE(std::fabs(bass_cents), 5.0) << "the drone's A2, cents from A440's";
+    std::printf("lead: %zu hard joins; G#5 %+.1f cents, A2 %+.1f cents\n", joins.size(), lead_cents,
+                bass_cents);
 }
 #endif

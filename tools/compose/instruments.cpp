@@ -30,9 +30,25 @@ std::vector<std::int8_t> quantise(const wave& w, double peak) {
 
 // A one-shot sample starts and ends in silence: the mixer has no volume ramp, so a first byte
 // far from zero clicks, and a voice that runs off the end reads on into the next sample unless
-// the last bytes are zero. The attack rises over 8 bytes, the last eighth (at most 1024
-// bytes) falls along a raised cosine.
+// the last bytes are zero. The attack rises over 8 bytes. Bytes of 1 to 3 are heard as grit,
+// so the sample ends with its last stretch at an RMS of tail_floor or more, and its last eighth (at
+// most 1024 bytes) falls along a raised cosine.
+constexpr double tail_floor = 18;
+
 sample one_shot(const char* name, wave w, double peak, int vol) {
+    double top = 0;
+    for (double v : w) top = std::fmax(top, std::fabs(v));
+    // The end: the last 128-byte stretch whose RMS reaches the floor.
+    const std::size_t window = 128;
+    std::size_t end = w.size();
+    double energy = 0;
+    for (std::size_t i = w.size(); i-- > 0;) {
+        energy += w[i] * w[i];
+        if (i + window < w.size()) energy -= w[i + window] * w[i + window];
+        end = i + window;
+        if (energy / window * peak * peak >= tail_floor * tail_floor * top * top) break;
+    }
+    w.resize(std::min(w.size(), end));
     const int n = static_cast<int>(w.size()), attack = 8, tail = std::min(n / 8, 1024);
     for (int i = 0; i < attack && i < n; ++i) w[static_cast<std::size_t>(i)] *= i / double(attack);
     for (int i = 0; i < tail; ++i)
@@ -111,10 +127,13 @@ wave filtered_noise(std::uint32_t seed, int n, biquad f, Env env) {
     return w;
 }
 
-// The cymbals' top octave brightens the mix far more than it adds to its loudness.
-wave top_cut(wave w, double rate) {
-    biquad f = make_biquad(band::low, 9000, 0.7, rate);
-    for (double& v : w) v = f.step(v);
+// The cymbals' top octave brightens the mix far more than it adds to its loudness. Driven a
+// little, their noise is denser: fewer bytes near zero, where 8 bits turn to grit.
+wave top_cut(wave w, double rate, double drive = 1.0, double corner = 9000) {
+    biquad f = make_biquad(band::low, corner, 0.7, rate);
+    double top = 0;
+    for (double v : w) top = std::fmax(top, std::fabs(v));
+    for (double& v : w) v = f.step(drive > 1.0 ? soft_clip(drive * v / top) : v);
     return w;
 }
 
@@ -122,19 +141,29 @@ int frames(double seconds, double rate) {
     return static_cast<int>(seconds * rate) & ~1;
 }
 
+constexpr double lead_fundamental = 0.2; // of a plain pulse's
+
+// Every pitched sound is made about 5 cents sharp of its nominal cycle (24 bytes short in 8192),
+// which with the samples' finetune of +1 puts the period table's notes at A440.
+constexpr int loop_short = 24;
+constexpr double tune = 8192.0 / (8192 - loop_short);
+
 } // namespace
 
 sample make_lead() {
     // 256 cycles of 16 bytes, the pulse width swinging once per loop. The short cycle puts the
-    // melody at long periods, where a vibrato step of one is only a few cents.
-    const int cycle = 16, loop = cycle * 256, attack = 128;
+    // melody at long periods, where a vibrato step of one is only a few cents. The fundamental
+    // is held back and the upper harmonics roll off gently: a thin, bright voice, since its
+    // fundamental would sit in the mix's crowded 640-1280 Hz octave.
+    const int cycles = 256, loop = 16 * cycles - loop_short / 2, attack = 128;
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         int j = (i - attack + loop) % loop; // position in the loop
         double width = 0.5 + 0.3 * det_sin(2.0 * det_pi * j / loop);
-        double phase = static_cast<double>(j % cycle) / cycle, v = 0;
+        double turns = static_cast<double>(j) * cycles / loop;
+        double phase = turns - std::floor(turns), v = 0;
         for (int k = 1; k <= 7; ++k) {
-            double a = lowpass_weight(k, 3.5) / k;
+            double a = (k == 1 ? lead_fundamental : 1.0) * lowpass_weight(k, 4.0) / k;
             v += a * (det_sin(2 * det_pi * k * phase) - det_sin(2 * det_pi * k * (phase - width)));
         }
         double env = i < 32 ? i / 32.0 : 1.0;
@@ -144,7 +173,7 @@ sample make_lead() {
 }
 
 sample make_mallet() {
-    const double f0 = rate_high / 32;
+    const double f0 = rate_high / 32 * tune;
     const int n = frames(0.9, rate_high);
     wave w(static_cast<std::size_t>(n));
     noise_gen g(11);
@@ -166,7 +195,7 @@ sample make_pad() {
     // A major triad of detuned saws: root saws make 127, 128 and 129 cycles in the loop, third
     // saws 160 to 162, fifth saws 191 to 193; every component closes on itself, so the loop
     // needs no crossfade. Over a minor chord's third it sounds the minor seventh chord.
-    const int loop = 64 * 128, attack = 512;
+    const int loop = 64 * 128 - loop_short, attack = 512;
     const wave table = sine_table(loop);
     struct voice {
         int cycles;
@@ -191,7 +220,7 @@ sample make_pad() {
 }
 
 sample make_choir() {
-    const int loop = 64 * 128, attack = 2048;
+    const int loop = 64 * 128 - loop_short, attack = 2048;
     const wave table = sine_table(loop);
     const int cycles[] = {126, 127, 128, 129, 130};
     const int offsets[] = {0, 2900, 5100, 1300, 7700};
@@ -213,11 +242,11 @@ sample make_choir() {
 sample make_chip() {
     // A square that dies away by itself: stabs and arpeggios end without a cut.
     const int cycle = 32, n = cycle * 224;
-    const wave table = sine_table(cycle);
     wave w(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double v = 0;
-        for (int k = 1; k <= 15; k += 2) v += lowpass_weight(k, 6.0) / k * tsin(table, k, i);
+        for (int k = 1; k <= 15; k += 2)
+            v += lowpass_weight(k, 6.0) / k * det_sin(2 * det_pi * k * tune * i / cycle);
         double x = static_cast<double>(i) / n;
         double env = det_exp(-i / 1400.0) * (1.0 - x) * (1.0 - x);
         if (i < 16) env *= i / 16.0;
@@ -227,7 +256,7 @@ sample make_chip() {
 }
 
 sample make_bell() {
-    const double f0 = rate_high / 32;
+    const double f0 = rate_high / 32 * tune;
     const int n = frames(1.2, rate_high);
     wave w(static_cast<std::size_t>(n));
     const double ratio[] = {1.0, 2.76, 5.40, 8.93};
@@ -259,13 +288,15 @@ namespace {
 constexpr double bass_sub = 1.0; // the sub octave's amplitude; the saw's peak is about 1
 constexpr double kick_sub = 0.4, kick_sub_decay = 0.15; // the kick's, over its saturated peak of 1
 
-// The bass's sine table: 256 entries, two of its 128-byte cycles.
+// The bass's sine table: 255 entries, two of its cycles of 127.5 bytes (a little sharp, as
+// tune makes the others).
+constexpr int bass_cycle2 = 255;
 const wave& bass_table() {
-    static const wave table = sine_table(256);
+    static const wave table = sine_table(bass_cycle2);
     return table;
 }
 
-// One bass cycle of 128 bytes: a saw, rounded above the corner harmonic and driven a little,
+// One bass cycle of about 128 bytes: a saw, rounded above the corner harmonic and driven a little,
 // so that its harmonics carry the line on speakers that drop the fundamental; under it a sine
 // an octave down, 256 bytes long, for the speakers that do play the bottom octave.
 double bass_body(int i, double corner) {
@@ -285,7 +316,7 @@ double bass_sub_wave(int i) {
 
 sample make_bass() {
     // Harmonic k fades from a bright to a warm weight over the attack and holds the warm one.
-    const int cycle = 128, loop = cycle * 4, attack = cycle * 8;
+    const int loop = bass_cycle2 * 2, attack = bass_cycle2 * 4;
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double x = i < attack ? 1.0 - static_cast<double>(i) / attack : 0.0;
@@ -298,7 +329,7 @@ sample make_bass() {
 sample make_bass_pluck() {
     // The bass with its gate baked in: it falls to silence within 16 cycles, a little under
     // two rows at E2 and one at E3, so short notes end without a cut.
-    const int cycle = 128, n = cycle * 16;
+    const int n = bass_cycle2 * 8;
     wave w(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double x = static_cast<double>(i) / n;
@@ -311,12 +342,12 @@ sample make_bass_pluck() {
 }
 
 sample make_sub_bass() {
-    const int cycle = 128, loop = cycle * 4, attack = cycle * 4;
-    const wave table = sine_table(cycle);
+    const int loop = bass_cycle2 * 2, attack = bass_cycle2 * 2;
+    const wave& table = bass_table();
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
-        double v = tsin(table, 1, i) + 0.45 * tsin(table, 2, i) + 0.3 * tsin(table, 3, i) +
-                   0.15 * tsin(table, 4, i) + 0.08 * tsin(table, 5, i);
+        double v = tsin(table, 2, i) + 0.45 * tsin(table, 4, i) + 0.3 * tsin(table, 6, i) +
+                   0.15 * tsin(table, 8, i) + 0.08 * tsin(table, 10, i);
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env;
     }
@@ -339,18 +370,19 @@ sample make_tom() {
 
 sample make_crash() {
     const int n = frames(1.6, rate_top);
-    wave w = filtered_noise(31, n, make_biquad(band::high, 4500, 0.7, rate_top), [](int i) {
+    // It rings long and loud enough that its tail is no grit under the last chord.
+    wave w = filtered_noise(31, n, make_biquad(band::high, 3000, 0.7, rate_top), [](int i) {
         double t = i / rate_top;
-        return det_exp(-t / 0.45) * (t < 0.003 ? t / 0.003 : 1.0);
+        return det_exp(-t / 0.6) * (t < 0.003 ? t / 0.003 : 1.0);
     });
-    return one_shot("crash", top_cut(w, rate_top), 110, 32);
+    return one_shot("crash", top_cut(w, rate_top, 3.0), 110, 32);
 }
 
 sample make_open_hat() {
     const int n = frames(0.4, rate_top);
-    wave w = filtered_noise(37, n, make_biquad(band::high, 6500, 0.7, rate_top),
+    wave w = filtered_noise(37, n, make_biquad(band::high, 3000, 0.7, rate_top),
                             [](int i) { return det_exp(-i / rate_top / 0.12); });
-    return one_shot("open hat", top_cut(w, rate_top), 116, 36);
+    return one_shot("open hat", top_cut(w, rate_top, 4.5, 5000), 116, 36);
 }
 
 sample make_kick() {
@@ -402,10 +434,10 @@ sample make_snare() {
 
 sample make_closed_hat() {
     const int n = frames(0.08, rate_top);
-    wave w = filtered_noise(47, n, make_biquad(band::high, 6500, 0.7, rate_top),
+    wave w = filtered_noise(47, n, make_biquad(band::high, 3200, 0.7, rate_top),
                             [](int i) { return det_exp(-i / rate_top / 0.022); });
     for (double& v : w) v = soft_clip(2.5 * v); // denser, so it cuts through at a low level
-    return one_shot("closed hat", top_cut(w, rate_top), 116, 48);
+    return one_shot("closed hat", top_cut(w, rate_top, 1.5, 5000), 116, 48);
 }
 
 sample make_rim() {
@@ -424,10 +456,12 @@ sample make_rim() {
 sample make_shaker() {
     const int n = frames(0.12, rate_top);
     return one_shot("shaker",
-                    filtered_noise(59, n, make_biquad(band::pass, 8000, 1.2, rate_top),
-                                   [](int i) {
-                                       double t = i / rate_top;
-                                       return t < 0.015 ? t / 0.015 : det_exp(-(t - 0.015) / 0.04);
-                                   }),
+                    top_cut(filtered_noise(59, n, make_biquad(band::pass, 6000, 1.2, rate_top),
+                                           [](int i) {
+                                               double t = i / rate_top;
+                                               return t < 0.008 ? t / 0.008
+                                                                : det_exp(-(t - 0.008) / 0.04);
+                                           }),
+                            rate_top, 2.5),
                     110, 24);
 }

@@ -177,25 +177,34 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
     std::vector<token> tokens;
     for (std::string word; in >> word;) tokens.push_back(parse_token(word));
     int row = first;
+    bool sounding = false; // a note of the line is still playing
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         const token& t = tokens[k];
         const int length = t.length, last = row + length - 1;
-        const bool next_glides = k + 1 < tokens.size() && tokens[k + 1].glide;
+        const bool next_note = k + 1 < tokens.size() && tokens[k + 1].name != "r";
+        const bool next_glides =
+            next_note && (tokens[k + 1].glide || (style.legato && tokens[k + 1].on_note.empty()));
         if (t.name == "r") {
-            // A quick fade rather than a cut: a looping sample stopped mid-wave clicks.
-            put_fx(pat, row, ch, vol_slide(0, 15));
+            // A quick fade rather than a cut: a looping sample stopped mid-wave clicks, and so
+            // do large volume steps from tick to tick. 40 down over two rows.
+            for (int r = row; r < row + std::min(length, 2); ++r)
+                put_fx(pat, r, ch, vol_slide(0, length == 1 ? 8 : 4));
             row += length;
+            sounding = false;
             continue;
         }
         const int p = pitch(t.name) + style.transpose;
         fx on_note = t.on_note;
-        const bool swell = style.phrased && on_note.empty() && !t.glide && length >= 8;
+        const bool joined = style.legato && sounding && !t.glide && on_note.empty();
+        const bool swell = style.phrased && on_note.empty() && !t.glide && !joined && length >= 8;
         if (t.glide) on_note = porta(style.porta_speed);
+        if (joined) on_note = porta(style.legato);
         if (on_note.empty() && style.vol >= 0) {
             int v = style.phrased ? accented(style.vol, row) : style.vol;
             on_note = volume(swell ? std::max(0, v - 5) : v);
         }
         put_note(pat, row, ch, i, p, on_note);
+        sounding = true;
         if (t.glide) {
             row += length;
             continue;
@@ -213,6 +222,9 @@ int line(pattern& pat, int ch, int first, const instrument& i, const std::string
         }
         row += length;
     }
+    // The next pattern's first note restarts the wave: the last one breathes out first.
+    if (style.legato && sounding)
+        for (int r = std::max(first, row - 2); r < row; ++r) put_fx(pat, r, ch, vol_slide(0, 4));
     return row;
 }
 
@@ -269,7 +281,8 @@ std::vector<std::uint8_t> module_bytes(const song& s) {
             fail("bad loop " + smp.name);
         put_text(out, smp.name, 22);
         put_word(out, static_cast<int>(smp.data.size() / 2));
-        out.push_back(0); // finetune
+        if (smp.finetune < -8 || smp.finetune > 7) fail("bad finetune " + smp.name);
+        out.push_back(static_cast<std::uint8_t>(smp.finetune & 15));
         out.push_back(static_cast<std::uint8_t>(smp.volume));
         put_word(out, smp.loop_length > 0 ? smp.loop_start / 2 : 0);
         put_word(out, smp.loop_length > 0 ? smp.loop_length / 2 : 1);

@@ -72,6 +72,7 @@ struct line_style {
     bool sung = false;    // a vibrato from the first third of notes of 6 rows or more
     int vib_speed = 8;    // 1..15: steps through the 64-step wave a tick; 8 meets its peaks
     int porta_speed = 12; // speed for notes written with a leading '~'
+    int legato = 0;       // 0, or the tone portamento speed that joins notes without a rest
 };
 
 // The vibrato depth (0..15) that keeps a note of period `period` within 25 cents of its pitch:
@@ -81,7 +82,9 @@ int vibrato_depth(int period);
 // A line of tokens "PITCH:ROWS", separated by blanks, from row first: "E5:4 A4:2 r:2 ~C5:4".
 // "r" is a rest (the sounding note fades out within the row); a leading '~' glides into the
 // note with tone portamento; a suffix "vNN" sets the note's volume, "dN" delays the note by N
-// ticks. Returns the row after the line.
+// ticks. With style.legato a note that follows a note glides into it: the voice keeps its
+// phase and volume, where a new note would cut the sounding wave mid-cycle. Returns the row
+// after the line.
 int line(pattern& pat, int ch, int first, const instrument& i, const std::string& text,
          const line_style& style = {});
 
@@ -111,6 +114,7 @@ struct sample {
     int volume = 64;
     int loop_start = 0;
     int loop_length = 0;
+    int finetune = 0; // eighths of a semitone, -8 to 7
 };
 
 struct song {

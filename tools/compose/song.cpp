@@ -85,8 +85,10 @@ struct section {
     bool sets_pans = false;            // the channels' pans for good, in the first row
     bool rises_to_next = false;        // noise climbing through the last bar
     crash_hit crash = {};
-    int final_hit = -1; // the row where the song's last chord strikes; on a bar line
+    int final_hit = -1; // the row where the song's last chord strikes
     int fader = 100;    // percent: every volume of the section, the mixing desk's section fader
+    int grow = 0;       // percent the fader rises from bar to bar
+    int low_trim = 100; // percent for the kick and bass channels: where the mix's peaks come from
 };
 
 const char* const theme_a = "E5:4 A4:2 C5:2 E5:3 D5:3 C5:2  A4:6 C5:2 F5:4 E5:2 G4:4 "
@@ -103,13 +105,15 @@ const char* const chorus_a = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  D5:3 G5:3 B5:2 A5:4
 const char* const chorus_b = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  B5:3 D6:3 B5:2 A5:4 G5:2 B5:2 "
                              "C6:3 B5:3 G5:2 E5:4 G5:2 B5:2  A5:16";
 // Call and answer: the lead asks in bars 1 and 3, the choir answers in 2 and 4.
+// Its last bar turns to F# major, the dominant of the finale's B minor.
 const char* const chorus_call = "A5:3 C6:3 A5:2 G5:4 F5:2 G5:2  r:16 "
-                                "E5:3 G5:3 B5:2 C6:4 B5:2 G5:2  r:12 E5:2 G#5:2";
-const char* const chorus_answer = "r:16 D4:3 G4:3 B4:2 A4:4 G4:4  r:16 A4:8 G#4:4 B4:4";
+                                "E5:3 G5:3 B5:2 C6:4 B5:2 G5:2  r:12 C#5:2 E5:2";
+const char* const chorus_answer = "r:16 D4:3 G4:3 B4:2 A4:4 G4:4  r:16 B4:8 A#4:4 C#5:4";
 const char* const chorus_lift = "C6:3 A5:3 C6:2 D6:4 C6:2 A5:2  B5:3 G5:3 B5:2 D6:6 B5:4 "
                                 "G5:2 E5:2 G5:2 B5:4 A5:2 G5:2  A5:6 B5:2 C6:4 E6:4";
-const char* const last_words = "C5:4 A4:2 C5:2 F5:4 E5:2 C5:2  D5:4 B4:2 D5:2 E5:2 G#5:2 B5:4 "
-                               "A5:32";
+const char* const last_words = "C5:4 A4:2 C5:2 D5:4 B4:2 D5:2  E5:2 G#5:2 B5:2 G#5:2 A5:40";
+// The build's line climbs through its chords and holds the dominant's third under the roll.
+const char* const build_line = "C5:6 A4:2 C5:8  D5:6 B4:2 D5:8  E5:6 B4:2 E5:8  G#5:16";
 
 // Half notes falling through the chords, above the shards' groove.
 const char* const falling_bells = "A5:8 E5:8 F5:8 C5:8 G5:8 E5:8 D5:8 B4:8";
@@ -128,7 +132,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::bells,
      .sets_pans = true,
      .rises_to_next = true,
-     .fader = 112},
+     .fader = 126},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -136,7 +140,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 80},
+     .fader = 90},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -148,7 +152,7 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {0, 36},
-     .fader = 110},
+     .fader = 116},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -161,7 +165,7 @@ const std::array<section, 16> arrangement = {{
      .fill = true,
      .sparse_stabs = true,
      .crash = {0, 36},
-     .fader = 118},
+     .fader = 100},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -171,7 +175,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 118},
+     .fader = 100},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -181,7 +185,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_high,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 118},
+     .fader = 100},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -191,7 +195,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 66},
+     .fader = 74},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -200,7 +204,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 66},
+     .fader = 74},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -208,7 +212,10 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::build,
      .pad = pad_part::build,
      .keys = keys_part::riser,
-     .fader = 62},
+     .melody_kind = lead_part::lead,
+     .melody = build_line,
+     .fader = 96,
+     .grow = -10},
     // 9 to 11, greetings: the chorus.
     {.bars = {"F", "G", "Em", "Am"},
      .drums = drum_part::chorus,
@@ -219,9 +226,11 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_a,
      .pushed_kicks = true,
      .fill = true,
-     .crash = {0, 36},
-     .fader = 95},
-    {.bars = {"F", "G", "Em", "Am"},
+     .crash = {0, 52},
+     .fader = 118,
+     .low_trim = 90},
+    // A turn to the relative major's ii-V-I.
+    {.bars = {"Dm", "G", "C", "Am"},
      .drums = drum_part::chorus,
      .hats = 4,
      .bass = bass_part::drive,
@@ -230,8 +239,9 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 95},
-    {.bars = {"F", "G", "Em", "Dm E"},
+     .fader = 116,
+     .low_trim = 90},
+    {.bars = {"F", "G", "Em", "G F#7"},
      .drums = drum_part::chorus,
      .hats = 4,
      .bass = bass_part::drive,
@@ -242,7 +252,8 @@ const std::array<section, 16> arrangement = {{
      .second_line = chorus_answer,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 95},
+     .fader = 134,
+     .low_trim = 90},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
      .key = 2,
@@ -257,8 +268,9 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 112},
-    {.bars = {"Am", "F", "C", "G E"},
+     .fader = 142,
+     .low_trim = 88},
+    {.bars = {"Am", "Dm", "C/E", "G E"},
      .key = 2,
      .lift = 6,
      .drums = drum_part::layers,
@@ -272,8 +284,10 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {48, 40},
-     .fader = 92},
-    {.bars = {"F", "G", "Em", "Am"},
+     .fader = 108,
+     .grow = 12,
+     .low_trim = 96},
+    {.bars = {"Dm", "G", "Em", "Am"},
      .key = 2,
      .lift = 5,
      .drums = drum_part::finale,
@@ -287,10 +301,11 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 92},
+     .fader = 128,
+     .low_trim = 88},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
-    {.bars = {"F", "G E7", "A", "A"},
+    {.bars = {"F G", "E7 A", "A", "A"},
      .key = 2,
      .lift = 4,
      .drums = drum_part::ending,
@@ -300,14 +315,21 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::ending,
      .melody_kind = lead_part::lead,
      .melody = last_words,
-     .final_hit = 32,
-     .fader = 112},
+     .final_hit = 24,
+     .fader = 114},
 }};
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
-constexpr int hat_level = 40;
+constexpr int hat_level = 38;
+constexpr int call_lift = 4; // the lead's calls, whose answers sing at the choir's level
+// The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
+// held, then rows for each step of 5 down).
+constexpr int bloom_pad = 20, bloom_choir = 16;
+constexpr int pad_hold = 10, pad_every = 3;
+constexpr int bass_hold = 4, bass_every = 2;
+constexpr int lead_hold = 10, lead_every = 3;
 
 // ---- harmony -----------------------------------------------------------------------------
 
@@ -609,9 +631,9 @@ void layers_bar(pattern& p, const section& s, int order, int bar) {
     if (s.fill && bar == 3) fill(p, order, bar);
 }
 
-// A fill into the last chord, and the chord's hit.
+// A fill into the last chord, and the chord's hit; nothing of the groove after it.
 void final_hit(pattern& p, int row) {
-    for (int r = row - 4; r < row + 4; ++r)
+    for (int r = row - 4; r < rows; ++r)
         p.at(r, ch_hats) = p.at(r, ch_kick) = p.at(r, ch_snare) = cell{};
     tom_fill(p, row - 4, 4);
     hit(p, row - 2, ch_snare, ghost, 36);
@@ -761,8 +783,15 @@ void bass_drive(pattern& p, const section& s, const std::vector<span>& h, int ba
         if (ending && r >= s.final_hit - 4) break;
         int note = bass_note(chord_at(h, r)) + (i % 2) * 12;
         if (i == 7) note = approach(h, r);
-        put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 56 : i == 4 ? 50 : 44)));
+        put_note(p, r, ch_bass, pluck, note, volume(up + (i == 0 ? 52 : i == 4 ? 46 : 40)));
     }
+}
+
+// The last chord's fade: a held part keeps its level for `hold` rows after the hit at row f,
+// then falls by 5 every `every` rows.
+void ending_fade(pattern& p, int ch, int f, int hold, int every, bool sung = false) {
+    for (int r = f + hold; r < rows; r += every)
+        put_fx(p, r, ch, sung ? vibrato_slide(0, 1) : vol_slide(0, 1));
 }
 
 // Two plucks into the last chord, at row f, which holds and fades.
@@ -770,7 +799,7 @@ void bass_ending(pattern& p, const std::vector<span>& h, int f, int up) {
     put_note(p, f - 4, ch_bass, pluck, bass_note(chord_at(h, f - 4)), volume(50 + up));
     put_note(p, f - 2, ch_bass, pluck, bass_note(chord_at(h, f - 2)) + 12, volume(50 + up));
     put_note(p, f, ch_bass, bass, bass_note(chord_at(h, f)), volume(44 + up));
-    for (int r = f + 2; r < rows; ++r) put_fx(p, r, ch_bass, vol_slide(0, 1));
+    ending_fade(p, ch_bass, f, bass_hold, bass_every);
 }
 
 void write_bass(pattern& p, const section& s, const std::vector<span>& h, int order) {
@@ -869,13 +898,20 @@ void write_pads(pattern& p, const section& s, const std::vector<span>& h, int& c
         put_fx(p, 61, ch_choir, vol_slide(0, 4));
         choir_last = pitch("G#4");
         break;
-    case pad_part::ending:
-        // The last chord on the tonic, then a fade that is over before the demo ends.
-        for (int r = s.final_hit + 2; r < rows; r += 2) {
-            put_fx(p, r, ch_pad, vol_slide(0, 1));
-            put_fx(p, r, ch_choir, vol_slide(0, 1));
-        }
+    case pad_part::ending: {
+        // The last chord blooms: pad and choir swell over it, the choir on its major third,
+        // and fade with the lead; the fade is over before the demo ends.
+        const int f = s.final_hit;
+        const chord c = chord_at(h, f);
+        put_note(p, f, ch_pad, pad, pad_note(c), volume(bloom_pad));
+        // Low: near 310 Hz the vowels' formants would make it the loudest part.
+        put_note(p, f, ch_choir, choir, place((c.root + c.third) % 12, pitch("C3")),
+                 volume(bloom_choir));
+        put_fx(p, f + 1, ch_pad, vol_slide(1, 0));
+        ending_fade(p, ch_pad, f, pad_hold, pad_every);
+        ending_fade(p, ch_choir, f, pad_hold, pad_every);
         break;
+    }
     case pad_part::chords:
         break;
     }
@@ -931,7 +967,7 @@ void write_keys(pattern& p, const section& s, const std::vector<span>& h, int or
         // Noise that rises for the whole build and fades just before the chorus.
         put_note(p, 0, ch_keys, riser, pitch("C3"), volume(4));
         for (int r = 1; r < 60; ++r)
-            put_fx(p, r, ch_keys, r % 4 == 0 ? vol_slide(1, 0) : slide_up(2));
+            put_fx(p, r, ch_keys, r % 8 == 0 ? vol_slide(1, 0) : slide_up(2));
         for (int r = 60; r < 63; ++r) put_fx(p, r, ch_keys, vol_slide(0, 6));
         break;
     case keys_part::counter:
@@ -953,6 +989,7 @@ void write_melody(pattern& p, const section& s) {
     singing.phrased = true;
     singing.sung = true;
     singing.porta_speed = 0x10;
+    singing.legato = 0x40; // within a row for any leap of the lead's, in a tick for a step
     line_style plain;
     plain.transpose = s.key;
     switch (s.melody_kind) {
@@ -971,21 +1008,22 @@ void write_melody(pattern& p, const section& s) {
         // Louder in the choruses and the finale, softer in the breakdown.
         singing.vol = s.drums == drum_part::half ? 22 : 28 + s.lift + (s.lift > 0 ? 3 : 0);
         if (s.octave) singing.vol -= 4; // an octave up it cuts through by itself
+        if (s.melody_kind == lead_part::call) singing.vol += call_lift; // half the bars rest
         whole_line(p, ch_lead, lead, s.melody, singing);
         break;
     }
     if (s.lead_falls) {
         // The breakdown's last note falls away.
         for (int r = 58; r < 62; ++r) put_fx(p, r, ch_lead, slide_down(3));
-        put_fx(p, 62, ch_lead, vol_slide(0, 8));
-        put_fx(p, 63, ch_lead, vol_slide(0, 15));
+        put_fx(p, 62, ch_lead, vol_slide(0, 4));
+        put_fx(p, 63, ch_lead, vol_slide(0, 4));
     }
     if (s.final_hit >= 0) {
-        const int depth = vibrato_depth(period_table[0][p.at(s.final_hit, ch_lead).note]);
+        const int f = s.final_hit, depth = vibrato_depth(period_table[0][p.at(f, ch_lead).note]);
         // The last note sings a little and fades early enough for its echo to die away.
-        for (int r = s.final_hit + 2; r < s.final_hit + 6; ++r)
-            put_fx(p, r, ch_lead, vibrato(8, depth));
-        for (int r = s.final_hit + 6; r < rows; ++r) put_fx(p, r, ch_lead, vibrato_slide(0, 1));
+        for (int r = f + 1; r < rows; ++r) p.at(r, ch_lead).effect = {};
+        for (int r = f + 2; r < f + lead_hold; ++r) put_fx(p, r, ch_lead, vibrato(8, depth));
+        ending_fade(p, ch_lead, f, lead_hold, lead_every, true);
     }
 }
 
@@ -993,28 +1031,29 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 88; // percent
+constexpr int master_fader = 72; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir
-    90,  // lead: it carries the honky middle
-    90,  // keys
+    74,  // lead: it carries the honky middle
+    80,  // keys: chip squares in the lead's octave
     105, // kick: its sub octave
     120, // bass: its sub octave
     90,  // snare
-    90,  // hats: the top octave lifts the spectrum's centre more than its loudness
+    100, // hats
 };
 
 int faded(int v, int percent) {
     return std::min(64, (v * percent + 50) / 100);
 }
 
-void apply_faders(pattern& p, const std::array<sample, 31>& samples, int section_percent) {
-    for (auto& row : p.cells)
+void apply_faders(pattern& p, const std::array<sample, 31>& samples, const section& s) {
+    for (int r = 0; r < rows; ++r)
         for (int ch = 0; ch < channels; ++ch) {
-            cell& c = row[static_cast<std::size_t>(ch)];
-            const int percent =
-                section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            cell& c = p.at(r, ch);
+            const int section_percent = s.fader + s.grow * (r / rows_per_bar);
+            int percent = section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
+            if (ch == ch_kick || ch == ch_bass) percent = percent * s.low_trim / 100;
             if (c.effect.cmd == 0xC) {
                 c.effect.param = faded(faded(c.effect.param, master_fader), percent);
             } else if (c.sample != 0 && c.note != no_note && c.effect.empty() && percent != 100) {
@@ -1034,7 +1073,7 @@ struct vowel_gain {
     std::array<int, 5> percent;
 };
 constexpr vowel_gain vowel_gains[] = {
-    {ch_pad, {75, 105, 110, 95, 100}},
+    {ch_pad, {62, 105, 110, 95, 100}},
     {ch_choir, {67, 110, 100, 90, 100}},
 };
 
@@ -1130,15 +1169,19 @@ song compose_song() {
     slot(kick_twin.slot) = make_kick();
     slot(snare.slot) = make_snare();
     slot(ghost.slot) = make_snare();
+    slot(ghost.slot).volume = 22; // the build's roll, which cannot set a volume of its own
     slot(closed_hat.slot) = make_closed_hat();
     slot(rim.slot) = make_rim();
     slot(shaker.slot) = make_shaker();
     for (sample& smp : s.samples) smp.volume = faded(smp.volume, master_fader);
+    // At the replayer's clock the period table's notes sit 12 to 20 cents flat of A440: an
+    // eighth of a semitone up brings the pitched parts to it.
+    for (const instrument& i : {lead, mallet, pad, choir, chip, bell, bass, sub, pluck})
+        slot(i.slot).finetune = 1;
     int choir_last = pitch("C4");
     for (int order = 0; order < static_cast<int>(arrangement.size()); ++order) {
         s.patterns.push_back(compose_order(order, choir_last));
-        apply_faders(s.patterns.back(), s.samples,
-                     arrangement[static_cast<std::size_t>(order)].fader);
+        apply_faders(s.patterns.back(), s.samples, arrangement[static_cast<std::size_t>(order)]);
         s.orders.push_back(order);
     }
     for (const vowel_gain& g : vowel_gains) even_vowels(s, g);

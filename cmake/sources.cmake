@@ -21,6 +21,7 @@ set(zarimo_player_sources
   src/player/effects.cpp
   src/player/module.cpp
   src/player/music.cpp
+  src/player/music_clock.cpp
   src/player/music_setup.cpp
   src/player/music_start.cpp # the one SDL call, apart so that renderers link without SDL
   src/player/replayer.cpp)

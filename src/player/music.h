@@ -67,6 +67,7 @@ extern void (*music_tick_observer)(int frame);
 // position where the replayer would report it. Never called by the demo.
 void music_seek(int position, int row);
 
-// The callback's steps after each tick, for tests.
-void update_sample_age();
+// The callback's steps after each tick, for tests. update_sample_age returns the samples whose
+// age it set to 0, one bit each.
+std::uint32_t update_sample_age();
 void set_tick_length();

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -20,14 +19,15 @@
 #include "gfx/picture.h"
 #include "gfx/props.h"
 #include "gfx/text.h"
-#include "player/music.h"
+#include "player/music_clock.h"
 
 namespace {
 
-// Read as unsigned: before the first row the player reports a negative position, which then
-// lies above every window but the finale's open one.
+// The song as the picture shows it (music_shown). Read as unsigned: before the first row the
+// player reports a negative position, which then lies above every window but the finale's open
+// one.
 unsigned songpos() {
-    return static_cast<unsigned>(music_songpos());
+    return static_cast<unsigned>(music_shown_songpos());
 }
 
 bool songpos_within(unsigned first, unsigned last) {
@@ -48,7 +48,7 @@ float turn_with_rows(float t) {
 }
 
 int sample_age_of(int sample) {
-    return sample_age[sample].load(std::memory_order_relaxed);
+    return music_shown_sample_age(sample);
 }
 
 // --- beat pulses ---------------------------------------------------------------------------

@@ -66,7 +66,8 @@ std::vector<int> lines_over(int seconds, int box, double fixed_ms, double pixel_
     std::vector<int> each;
     double now = 0.0;
     while (static_cast<int>(each.size()) < seconds) {
-        const double share = static_cast<double>(pace.lines) * pace.lines / (static_cast<double>(box) * box);
+        const double share =
+            static_cast<double>(pace.lines) * pace.lines / (static_cast<double>(box) * box);
         now += fixed_ms + pixel_ms * share;
         if (desktop_pace_frame(window, pace, static_cast<std::uint32_t>(now), box, false))
             each.push_back(pace.lines);

@@ -47,8 +47,8 @@ struct audio_latency_rule {
 inline constexpr audio_latency_rule audio_latency_rules[] = {
     {"dummy", 1, 0}, // nothing is played: the callback's pace is the clock
     {"disk", 1, 0},
-    {"pulseaudio", 1, 14},
-    {"alsa", 3, 0},
+    {"pulseaudio", 1, 14}, // the server's stream holds about one buffer, the sink a little more
+    {"alsa", 4, 0},        // two periods of the device, and the plug-in's stream to the server
 };
 // The frames between the frame handed over and the frame heard for SDL's back end driver with
 // buffers of frames at rate: ZARIMO_AUDIO_LATENCY_MS when set (0 to 2000), else the rule for

@@ -113,13 +113,18 @@ namespace {
 
 void pace_afresh();
 
-void set_size(int width, int height) {
+} // namespace
+
+void desktop_set_size(int width, int height) {
     desktop.width = width;
     desktop.height = height;
     desktop.box = viewport_box(width, height);
     desktop.lines = desktop.box.height;
+    // A cut tried at the old size says nothing about the new one.
     pace_afresh();
 }
+
+namespace {
 
 // Mesa's renderers on the processor: multisampling there would cost four times the pixels.
 bool software_renderer() {
@@ -178,7 +183,7 @@ bool desktop_open(const desktop_options& opt) {
         glEnable(GL_MULTISAMPLE);
         read_renderer();
     }
-    set_size(width, height);
+    desktop_set_size(width, height);
     return true;
 }
 
@@ -188,7 +193,7 @@ void desktop_follow_resize() {
     run_resize = {};
     // SDL keeps the GL context (and its textures) across a window's new size.
     if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL | SDL_DOUBLEBUF | SDL_RESIZABLE)) return;
-    set_size(width, height);
+    desktop_set_size(width, height);
 }
 
 namespace {
@@ -351,7 +356,7 @@ void desktop_pace_second(desktop_pace& p, int frames, int box_lines, bool keep_s
         const bool gained = frames * 10 >= p.cut_frames * 11 && frames - p.cut_frames >= 2 &&
                             frames >= p.cut_frames * expected;
         if (!gained) {
-            p.lines = p.cut_from;
+            p.lines = std::min(p.cut_from, box_lines);
             p.hold = 10;
         }
         p.cut_from = 0;
@@ -433,7 +438,7 @@ double desktop_picture_frame(music_view& view) {
     return picture_frame;
 }
 
-void desktop_frame_shown(double frame, int songpos) {
+void desktop_frame_shown(double frame, int songpos, int lines) {
     const std::int64_t now = music_clock_now_ns();
     // A frame that took a quarter of a second or more is a stall, not the pace.
     smooth(draw_ns, std::min(static_cast<double>(now - frame_read_ns), 250e6));
@@ -445,7 +450,8 @@ void desktop_frame_shown(double frame, int songpos) {
             clock_log = std::fopen(path, "w");
     }
     if (clock_log)
-        std::fprintf(clock_log, "%lld %.1f %d\n", static_cast<long long>(now), frame, songpos);
+        std::fprintf(clock_log, "%lld %.1f %d %d\n", static_cast<long long>(now), frame, songpos,
+                     lines);
 }
 
 bool desktop_visible() {

@@ -46,6 +46,10 @@ bool desktop_video_available();
 // say, as after a failed SDL_Init), or the window. False when SDL refuses it.
 bool desktop_open(const desktop_options& opt);
 
+// The screen's or the window's new size: the box, the lines at the box's and the line cut
+// started afresh. No SDL call.
+void desktop_set_size(int width, int height);
+
 // Follows a size the window manager asked for (run_resize), if there is one.
 void desktop_follow_resize();
 
@@ -97,8 +101,9 @@ struct music_view;
 double desktop_picture_frame(music_view& view);
 // After the frame read by desktop_picture_frame is swapped: learns how long frames take to
 // reach the screen, and writes the frame to the clock log (ZARIMO_CLOCK_LOG names the file:
-// the steady clock at the swap in ns, the frame, the position shown) when one is asked for.
-void desktop_frame_shown(double frame, int songpos);
+// the steady clock at the swap in ns, the frame, the position shown and the lines drawn, one
+// line a frame) when one is asked for.
+void desktop_frame_shown(double frame, int songpos, int lines);
 // False while the window is minimised (nothing is drawn then).
 bool desktop_visible();
 

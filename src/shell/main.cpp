@@ -87,7 +87,7 @@ int desktop_run(const desktop_options& opt) {
         // A millisecond at a time instead of spinning a core while the song has not started.
         if (run.phase == run_phase::waiting) SDL_Delay(1);
         if (before == run_phase::running || run.phase == run_phase::running) {
-            desktop_frame_shown(frame, heard.songpos);
+            desktop_frame_shown(frame, heard.songpos, desktop.lines);
             desktop_frame_done(SDL_GetTicks());
         }
         desktop_follow_resize();

@@ -61,9 +61,9 @@ TEST(OutputLatency, by_driver_or_as_asked) {
     };
     const latency_case cases[] = {
         {"dummy", nullptr, 1024},    {"pulseaudio", nullptr, 1024 + 617},
-        {"alsa", nullptr, 3 * 1024}, {"something new", nullptr, 1024},
+        {"alsa", nullptr, 4 * 1024}, {"something new", nullptr, 1024},
         {"pulseaudio", "100", 4410}, {"alsa", "0", 0},
-        {"alsa", "-5", 3 * 1024},    {"alsa", "5000", 3 * 1024},
+        {"alsa", "-5", 4 * 1024},    {"alsa", "5000", 4 * 1024},
     };
     for (const latency_case& c : cases) {
         SCOPED_TRACE(std::string(c.driver) + " " + (c.asked_ms ? c.asked_ms : "unset"));

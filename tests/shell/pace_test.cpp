@@ -114,3 +114,24 @@ TEST(Pace, time_to_spare_raises_a_seventh_at_a_time_to_the_box) {
 }
 
 } // namespace
+
+// A new size during a cut's trial: the trial is dropped, and nothing brings the old size's
+// lines back into the new box.
+TEST(Pace, a_new_size_starts_the_cut_afresh) {
+    desktop_set_size(1920, 1080);
+    ASSERT_EQ(desktop.lines, 1080);
+    std::uint32_t now = 0;
+    auto frames_for = [&](int seconds, int fps) {
+        for (int f = 0; f < seconds * fps; ++f) desktop_frame_done(now += 1000 / fps);
+    };
+    frames_for(3, 10); // slow, slow, then a cut on trial
+    ASSERT_LT(desktop.lines, 1080) << "no cut was tried";
+    desktop_set_size(800, 600);
+    EXPECT_EQ(desktop.lines, 600);
+    frames_for(1, 10); // the second that would have decided the old trial
+    EXPECT_LE(desktop.lines, 600);
+    // The new size gets a trial of its own, not the old trial's ten seconds held off.
+    frames_for(2, 10);
+    EXPECT_EQ(desktop.lines, 480);
+    desktop = {};
+}

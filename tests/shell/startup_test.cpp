@@ -356,8 +356,8 @@ TEST(Startup, full_run_plays_to_the_end_and_exits_zero) {
     std::ifstream in(log);
     long long swap_ns = 0, first_ns = -1, last_ns = 0;
     double shown = 0.0, last_frame = 0.0;
-    int songpos = 0, last_songpos = 0;
-    while (in >> swap_ns >> shown >> songpos) {
+    int songpos = 0, last_songpos = 0, lines = 0;
+    while (in >> swap_ns >> shown >> songpos >> lines) {
         if (first_ns < 0) first_ns = swap_ns;
         last_ns = swap_ns;
         last_frame = shown;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,7 @@ struct shown_frame {
     std::int64_t swap_ns;
     double frame;
     int songpos;
+    int lines;
 };
 
 // Where the recording lies in the song: recorded frame k is song frame k + shift from k on.
@@ -436,7 +438,7 @@ class SoundServer : public ::testing::Test {
         std::vector<shown_frame> shown;
         std::ifstream log(dir.file("clock.log"));
         shown_frame s{};
-        while (log >> s.swap_ns >> s.frame >> s.songpos) shown.push_back(s);
+        while (log >> s.swap_ns >> s.frame >> s.songpos >> s.lines) shown.push_back(s);
         figures = measure(shown, arrivals, recorded);
         std::printf("%zu frames, %.1f fps, %zu matched pieces, longest gap %.0f ms\n", shown.size(),
                     figures.fps, figures.aligned, figures.stall_ms);
@@ -465,8 +467,21 @@ class SoundServer : public ::testing::Test {
     }
 };
 
+// Other paths and sizes are measured the same way with ZARIMO_SYNC_DRIVER (SDL's back end,
+// e.g. alsa, through the sound server's plug-in) and ZARIMO_SYNC_SCREEN (full screen at WxH);
+// the figures are printed, the bounds hold for the window at 640 x 480 on the server.
 TEST_F(SoundServer, picture_follows_the_sound_heard_and_comes_back_after_a_stall) {
     scratch_dir dir("sync_fast");
+    const char* driver = std::getenv("ZARIMO_SYNC_DRIVER");
+    const char* screen = std::getenv("ZARIMO_SYNC_SCREEN");
+    if ((driver && *driver) || (screen && *screen)) {
+        (void)play(dir,
+                   screen && *screen ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"--window", "640x480"},
+                   {}, 34, 16, screen && *screen ? screen : "1024x768",
+                   driver && *driver ? driver : "pulseaudio");
+        GTEST_SKIP() << "measured only";
+    }
     const sync_figures f = play(dir, {"--window", "640x480"}, {}, 34, 16);
     check_in_step(f);
     EXPECT_GT(f.stall_ms, 800.0) << "the sink was not suspended";

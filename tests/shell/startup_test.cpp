@@ -306,11 +306,15 @@ TEST(Startup, mouse_button_ends_the_demo_but_motion_and_key_release_do_not) {
     demo_dir dir;
     dir.link_data("zari.mod");
     link_pictures(dir);
-    // Motion and a key release (without its press) must leave the demo running; exit 3 says
-    // it had stopped. Then a click ends it.
+    // Motion, a key release (without its press), lone modifiers, Alt+Tab, media and volume
+    // keys, the wheel and the right button must leave the demo running; exit 3 says it had
+    // stopped. Then a click ends it.
     const std::string script =
         "\"$DEMO\" & pid=$!; sleep 4; xdotool mousemove 100 100 mousemove 300 200; "
-        "xdotool keyup a; sleep 2; kill -0 $pid || exit 3; xdotool click 1; wait $pid";
+        "xdotool keyup a; xdotool key Shift_L Control_R Alt_L Super_L alt+Tab; "
+        "xdotool key XF86AudioRaiseVolume XF86AudioMute XF86AudioPlay; "
+        "xdotool click 3 click 4 click 5; sleep 2; kill -0 $pid || exit 3; "
+        "xdotool click 1; wait $pid";
     process_result r = run_script(dir, script);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -11,7 +11,7 @@
 // ---- The demo's interface ----
 
 // Opens the sound output paused and builds the mixer: 1, or 0 when the output cannot open.
-// Defined by the sound-output binding (mixer/audio_sdl.cpp, library zaudio), the one part
+// Defined by the sound-output binding (audio/audio_sdl.cpp, library zaudio), the one part
 // that knows both the player and the mixer; link zaudio to call it.
 int music_open(int rate, int frames);
 // Takes the module image in place; capacity is the size of the buffer that holds it.

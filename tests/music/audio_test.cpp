@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "mixer/audio_driver.h"
+#include "audio/audio_driver.h"
 #include "mixer/mixer.h"
 #include "playback.h"
 #include "player/music_clock.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/scratch_dir.h"
-#include "mixer/audio_driver.h"
+#include "audio/audio_driver.h"
 #include "mixer/mixer.h"
 #include "mixer/sdfx_formant.h"
 #include "playback.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/audio_driver.h"
+#include "audio/audio_driver.h"
 #include "mixer/mixer.h"
 #include "player/music_clock.h"
 

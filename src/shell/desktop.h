@@ -101,8 +101,8 @@ struct music_view;
 double desktop_picture_frame(music_view& view);
 // After the frame read by desktop_picture_frame is swapped: learns how long frames take to
 // reach the screen, and writes the frame to the clock log (ZARIMO_CLOCK_LOG names the file:
-// the steady clock at the swap in ns, the frame, the position shown and the lines drawn, one
-// line a frame) when one is asked for.
+// the steady clock at the swap in ns, the output frame its t stands for, the position it was
+// drawn with and its lines, one line a frame) when one is asked for.
 void desktop_frame_shown(double frame, int songpos, int lines);
 // False while the window is minimised (nothing is drawn then).
 bool desktop_visible();

@@ -82,12 +82,15 @@ int desktop_run(const desktop_options& opt) {
             continue;
         }
         const auto frame_ms = static_cast<std::uint32_t>(frame * 1000.0 / music_rate);
-        run_step(run,
-                 run.phase == run_phase::running ? run.start_ticks + frame_ms : SDL_GetTicks());
+        const std::uint32_t now =
+            run.phase == run_phase::running ? run.start_ticks + frame_ms : SDL_GetTicks();
+        run_step(run, now);
         // A millisecond at a time instead of spinning a core while the song has not started.
         if (run.phase == run_phase::waiting) SDL_Delay(1);
         if (before == run_phase::running || run.phase == run_phase::running) {
-            desktop_frame_shown(frame, heard.songpos, desktop.lines);
+            // What the frame was drawn with: its t and the song as the timeline read it.
+            desktop_frame_shown((now - run.start_ticks) * (music_rate / 1000.0),
+                                music_shown_songpos(), desktop.lines);
             desktop_frame_done(SDL_GetTicks());
         }
         desktop_follow_resize();

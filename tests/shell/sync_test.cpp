@@ -302,13 +302,11 @@ sync_figures measure(const std::vector<shown_frame>& shown, const std::vector<ar
     for (std::size_t n = 1; n < shown.size(); ++n) {
         if (shown[n].songpos == shown[n - 1].songpos || shown[n].swap_ns < first) continue;
         if (near_stall(shown[n].swap_ns)) continue;
+        // The row's first frame in the song, whatever frame the picture drew it at.
         const auto& rows = reference->rows;
-        auto it = std::upper_bound(
-            rows.begin(), rows.end(), shown[n].frame,
-            [](double x, const row_start& r) { return x < static_cast<double>(r.frame); });
-        if (it == rows.begin()) continue;
-        --it;
-        if (it->songpos != shown[n].songpos) continue;
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const row_start& r) { return r.songpos == shown[n].songpos; });
+        if (it == rows.end()) continue;
         const double heard_ns = clock.ns_of_song_frame(static_cast<double>(it->frame));
         if (std::isnan(heard_ns)) continue;
         f.rows.push_back((heard_ns - static_cast<double>(shown[n].swap_ns)) / 1e6);

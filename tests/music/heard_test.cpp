@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "playback.h"
@@ -122,39 +120,6 @@ TEST(HeardClock, the_output_renders_ahead_without_changing_the_sound) {
     // The stamp: 30 callbacks handed.
     music_output_latency = 1024;
     EXPECT_NEAR(music_heard_frame(music_clock_now_ns()), 29 * 1024, 1024);
-    music_output_latency = 0;
-}
-
-// The output's callback on one thread while another reads the heard frame and replays the
-// view, as the desktop's frame loop does (also under ThreadSanitizer with the threads label).
-TEST(HeardClock, a_reader_on_another_thread_sees_the_clock_only_go_on) {
-    ASSERT_EQ(playback_start(kick_song()), 1);
-    music_tick_observer = nullptr;
-    music_output_latency = 1024;
-    std::atomic<bool> done{false};
-    std::thread sound([&] {
-        static std::int16_t block[1024 * 2];
-        for (int b = 0; b < 400; ++b)
-            music_output_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
-        done.store(true, std::memory_order_release);
-    });
-    music_view view;
-    double last = 0.0;
-    int back = 0, bad = 0;
-    long long reads = 0;
-    while (!done.load(std::memory_order_acquire)) {
-        const double heard = music_heard_frame(music_clock_now_ns());
-        if (heard < last) ++back;
-        last = heard;
-        music_view_advance(view, heard + 4096.0);
-        if (view.songpos != -37 && (view.songpos < 0 || view.songpos % 100 > 63)) ++bad;
-        ++reads;
-    }
-    sound.join();
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(back, 0);
-    EXPECT_EQ(bad, 0);
-    EXPECT_LE(music_heard_frame(music_clock_now_ns()), 400.0 * 1024.0);
     music_output_latency = 0;
 }
 

@@ -29,7 +29,8 @@ constexpr std::uint64_t tick_capacity = 4096;
 std::array<tick_record, tick_capacity> ticks;
 std::atomic<std::uint64_t> ticks_written{0}; // released after the record it counts
 
-// The last callback's stamp, under a sequence count (odd while it is being written).
+// The last callback's stamp, under a sequence count (odd while it is being written). Every
+// access in this sequence lock is sequentially consistent, which orders it without fences.
 std::atomic<std::uint32_t> stamp_sequence{0};
 std::atomic<std::int64_t> stamp_handed{0}; // frames handed over once that callback returns
 std::atomic<std::int64_t> stamp_frames{0}; // that callback's frames
@@ -61,13 +62,12 @@ std::int64_t music_frames_rendered() {
 }
 
 void music_clock_stamp(std::int64_t handed, std::int64_t frames, std::int64_t now_ns) {
-    const std::uint32_t s = stamp_sequence.load(std::memory_order_relaxed);
-    stamp_sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    stamp_handed.store(handed, std::memory_order_relaxed);
-    stamp_frames.store(frames, std::memory_order_relaxed);
-    stamp_ns.store(now_ns, std::memory_order_relaxed);
-    stamp_sequence.store(s + 2, std::memory_order_release);
+    const std::uint32_t s = stamp_sequence.load();
+    stamp_sequence.store(s + 1);
+    stamp_handed.store(handed);
+    stamp_frames.store(frames);
+    stamp_ns.store(now_ns);
+    stamp_sequence.store(s + 2);
 }
 
 void music_clock_tick(std::int64_t frame, int songpos, std::uint32_t marked) {
@@ -87,9 +87,9 @@ void music_clock_reset() {
     sound_thread_frames = 0;
     handed_frames = 0;
     ahead_count = 0;
-    stamp_handed.store(0, std::memory_order_relaxed);
-    stamp_frames.store(0, std::memory_order_relaxed);
-    stamp_ns.store(0, std::memory_order_relaxed);
+    stamp_handed.store(0);
+    stamp_frames.store(0);
+    stamp_ns.store(0);
     ticks_written.store(0, std::memory_order_release);
     heard_last = 0.0;
     ticks_read = 0;
@@ -104,12 +104,11 @@ std::int64_t music_clock_now_ns() {
 double music_heard_frame(std::int64_t now_ns) {
     std::int64_t handed = 0, frames = 0, at = 0;
     for (;;) {
-        const std::uint32_t s = stamp_sequence.load(std::memory_order_acquire);
-        handed = stamp_handed.load(std::memory_order_relaxed);
-        frames = stamp_frames.load(std::memory_order_relaxed);
-        at = stamp_ns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(s & 1) && s == stamp_sequence.load(std::memory_order_relaxed)) break;
+        const std::uint32_t s = stamp_sequence.load();
+        handed = stamp_handed.load();
+        frames = stamp_frames.load();
+        at = stamp_ns.load();
+        if (!(s & 1) && s == stamp_sequence.load()) break;
     }
     if (handed <= 0) return heard_last;
     // Past one callback's frames the output has stopped asking: the sound stands still.

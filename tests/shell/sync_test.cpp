@@ -193,7 +193,7 @@ struct sync_figures {
     std::vector<double> after_stall;               // 2 to 3 s after the sink came back
     double stall_ms = 0.0;                         // how long the recording had nothing
     double fps = 0.0;
-    double interval_p95 = 0.0; // ms from swap to swap
+    double interval_p95 = 0.0, interval_mean = 0.0; // ms from swap to swap
     std::size_t aligned = 0;
 };
 
@@ -282,6 +282,7 @@ sync_figures measure(const std::vector<shown_frame>& shown, const std::vector<ar
     for (std::size_t n = 1; n < shown.size(); ++n)
         intervals.push_back(static_cast<double>(shown[n].swap_ns - shown[n - 1].swap_ns) / 1e6);
     f.interval_p95 = percentile(intervals, 0.95);
+    for (double v : intervals) f.interval_mean += v / static_cast<double>(intervals.size());
     auto near_stall = [&](std::int64_t t) {
         return stalled && t > stall_from - 100000000 && t < stall_to + 2000000000;
     };
@@ -449,13 +450,14 @@ class SoundServer : public ::testing::Test {
         return figures;
     }
 
-    // A frame stays up from its swap to the next, so it cannot be nearer the sound than half
-    // that time: where a loaded machine makes frames longer than 50 ms, the p95 bound is half
-    // the program's own p95 frame time and 10 ms.
+    // A frame stays up from its swap to the next and is drawn for the middle of the time frames
+    // have been staying up, so a long one ends as far behind as it outlasts half of that: where
+    // a loaded machine makes frames long and uneven, the p95 bound is the program's own p95
+    // frame time less half its mean, and 10 ms.
     static void check_in_step(const sync_figures& f) {
         ASSERT_GT(f.motion.size(), 1000u) << "too little of the recording matched the song";
         ASSERT_GT(f.rows.size(), 100u);
-        const double bound = std::max(35.0, f.interval_p95 * 0.5 + 10.0);
+        const double bound = std::max(35.0, f.interval_p95 - f.interval_mean * 0.5 + 10.0);
         EXPECT_LE(std::fabs(percentile(f.motion, 0.5)), 20.0) << summary(f.motion);
         EXPECT_LE(p95_abs(f.motion), bound) << summary(f.motion);
         EXPECT_LE(std::fabs(percentile(f.rows, 0.5)), 20.0) << summary(f.rows);
@@ -487,12 +489,12 @@ TEST_F(SoundServer, picture_follows_the_sound_heard_and_comes_back_after_a_stall
     EXPECT_LE(std::fabs(percentile(f.after_stall, 0.5)), 20.0) << summary(f.after_stall);
 }
 
-// One renderer thread drawing a 2048 x 1536 window at its full size: frames of 30 ms or more.
+// One renderer thread drawing a 1800 x 1350 window at its full size: frames of 30 ms or more.
 TEST_F(SoundServer, slow_renderer_shows_each_frame_for_the_middle_of_its_time) {
     scratch_dir dir("sync_slow");
-    const sync_figures f = play(dir, {"--window", "2048x1536", "--keep-size"}, {"LP_NUM_THREADS=1"},
-                                30, 0, "2200x1700");
-    std::printf("p95 frame time %.1f ms\n", f.interval_p95);
+    const sync_figures f = play(dir, {"--window", "1800x1350", "--keep-size"}, {"LP_NUM_THREADS=1"},
+                                30, 0, "1920x1440");
+    std::printf("frame time %.1f ms, p95 %.1f ms\n", f.interval_mean, f.interval_p95);
     check_in_step(f);
     EXPECT_LT(f.fps, 45.0) << "the renderer was not slow";
 }

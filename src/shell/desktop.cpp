@@ -440,7 +440,7 @@ double desktop_picture_frame(music_view& view) {
 
 void desktop_frame_shown(double frame, int songpos, int lines) {
     const std::int64_t now = music_clock_now_ns();
-    // A frame that took a quarter of a second or more is a stall, not the pace.
+    // A frame of a quarter of a second or more is a stall, not the pace.
     smooth(draw_ns, std::min(static_cast<double>(now - frame_read_ns), 250e6));
     if (last_swap_ns) smooth(interval_ns, std::min(static_cast<double>(now - last_swap_ns), 250e6));
     last_swap_ns = now;
@@ -455,7 +455,10 @@ void desktop_frame_shown(double frame, int songpos, int lines) {
 }
 
 bool desktop_visible() {
-    return (SDL_GetAppState() & SDL_APPACTIVE) != 0;
+    const bool visible = (SDL_GetAppState() & SDL_APPACTIVE) != 0;
+    // The time minimised is no frame's.
+    if (!visible) last_swap_ns = 0;
+    return visible;
 }
 
 void desktop_print_frame_rates() {

@@ -104,7 +104,8 @@ double desktop_picture_frame(music_view& view);
 // the steady clock at the swap in ns, the output frame its t stands for, the position it was
 // drawn with and its lines, one line a frame) when one is asked for.
 void desktop_frame_shown(double frame, int songpos, int lines);
-// False while the window is minimised (nothing is drawn then).
+// False while the window is minimised (nothing is drawn then; the frames' pace is not measured
+// across it).
 bool desktop_visible();
 
 // Each scene's frames, seconds and frame rate, one line a scene, on standard output.

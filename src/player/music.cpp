@@ -77,6 +77,10 @@ void music_publish_start() {
     music_state.store(2, std::memory_order_release);
 }
 
+bool music_started() {
+    return music_state.load(std::memory_order_acquire) == 2 && mixer_frames > 0 && music_render;
+}
+
 int music_songpos() {
     return pt.songpos.load(std::memory_order_acquire);
 }
@@ -122,7 +126,7 @@ std::uint32_t update_sample_age() {
 
 void music_audio_callback(void*, std::uint8_t* stream, int len) {
     // Frames left untouched still count: the clock numbers the output, heard or silent.
-    if (music_state.load(std::memory_order_acquire) != 2 || mixer_frames <= 0 || !music_render) {
+    if (!music_started()) {
         music_clock_rendered(len / 4);
         return;
     }

@@ -50,6 +50,9 @@ int music_open_with(int (*bind)(int rate, int frames), int rate, int frames);
 // music_start's half that does not touch the device: from here on the callback renders, and
 // it sees everything the main thread set up before.
 void music_publish_start();
+// On the sound thread: whether the callback renders. True once music_publish_start's stores are
+// seen, and with them everything the main thread set up before.
+bool music_started();
 
 // ---- Seams for tools and tests ----
 

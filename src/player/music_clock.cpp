@@ -138,8 +138,13 @@ void music_view_advance(music_view& view, double frame) {
 
 void music_output_callback(void*, std::uint8_t* stream, int len) {
     const std::int64_t now = music_clock_now_ns();
-    const int frames = std::clamp(len / 4, 0, music_output_max_frames);
     auto* out = reinterpret_cast<std::int16_t*>(stream);
+    // Before the start nothing here is the sound thread's yet.
+    if (!music_started()) {
+        std::fill(out, out + (len / 4) * 2, std::int16_t{0});
+        return;
+    }
+    const int frames = std::clamp(len / 4, 0, music_output_max_frames);
     while (ahead_count < frames + music_ahead_frames) {
         const int n = std::min(music_buffer_frames, ahead_capacity - ahead_count);
         std::int16_t* block = ahead + 2 * ahead_count;

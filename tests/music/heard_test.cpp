@@ -56,6 +56,12 @@ TEST(HeardClock, frame_heard_from_the_outputs_stamps) {
     EXPECT_NEAR(music_heard_frame(t0 + 31 * ms), 10240.0, 0.5);
     music_clock_stamp(13312, 1024, t0 + 60 * ms);
     EXPECT_GE(music_heard_frame(t0 + 40 * ms), 10240.0);
+    // A shorter callback that would put the estimate back: it holds instead.
+    music_clock_reset();
+    music_clock_stamp(10240, 1024, t0);
+    EXPECT_NEAR(music_heard_frame(t0 + 20 * ms), 9074.0, 0.5);
+    music_clock_stamp(10752, 512, t0 + 20 * ms); // says 8704
+    EXPECT_NEAR(music_heard_frame(t0 + 20 * ms), 9074.0, 0.5);
     music_output_latency = 0;
     music_clock_reset();
 }

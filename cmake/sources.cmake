@@ -17,12 +17,13 @@ set(zarimo_mixer_sources
   src/mixer/voice_avx512.cpp) # and with AVX-512
 # The sound-output binding: it knows the player and the mixer, so it links both.
 set(zarimo_audio_sources
-  src/mixer/audio_driver.cpp  # what every back end shares, and the offline one
-  src/mixer/audio_sdl.cpp)    # the SDL device
+  src/audio/audio_driver.cpp  # what every back end shares, and the offline one
+  src/audio/audio_sdl.cpp)    # the SDL device
 set(zarimo_player_sources
   src/player/effects.cpp
   src/player/module.cpp
   src/player/music.cpp
+  src/player/music_clock.cpp
   src/player/music_setup.cpp
   src/player/music_start.cpp # the one SDL call, apart so that renderers link without SDL
   src/player/replayer.cpp)
@@ -46,6 +47,12 @@ set(zarimo_shell_sources
   src/shell/version.cpp # the version and the song's checksum
   src/shell/web.cpp) # browser only
 set(zarimo_main_source src/shell/main.cpp)
+# modrender and the toolkit files it needs, for the desktop's tools and the browser's modrender.
+set(zarimo_modrender_source tools/modrender/modrender.cpp)
+set(zarimo_sound_tool_sources
+  tools/common/output_file.cpp
+  tools/common/tool_run.cpp
+  tools/common/wav.cpp)
 
 # Prefixes each listed path with dir: zarimo_sources_in(OUT dir LIST...).
 function(zarimo_sources_in out dir)

@@ -50,6 +50,9 @@ namespace {
 
 bool font_is_large = false;     // the large atlas is in font_texture
 bool large_font_broken = false; // its file is there but did not decode: not tried again
+// The two atlases' textures, each loaded once and kept: switching costs a bind, not a decode
+// on the main thread. 0 while not loaded.
+unsigned int small_font = 0, large_font = 0;
 
 } // namespace
 
@@ -315,8 +318,11 @@ int load_wide_pictures() {
 int load_font() {
     font_is_large = false;
     large_font_broken = false;
+    if (large_font) glDeleteTextures(1, &large_font);
+    large_font = 0;
     take_texture_limit();
-    glGenTextures(1, &font_texture);
+    glGenTextures(1, &small_font);
+    font_texture = small_font;
     glBindTexture(GL_TEXTURE_2D, font_texture);
     int width = 0, height = 0;
     const char* path = data_path(font_file);
@@ -337,19 +343,31 @@ int load_font() {
 int load_font_for_lines(int lines) {
     const bool large = lines >= viewport_large_font_lines && !large_font_broken;
     if (large == font_is_large) return 1;
-    const char* path = data_path(large ? viewport_large_font_file : font_file);
+    if (!large || large_font) {
+        font_texture = large ? large_font : small_font;
+        font_is_large = large;
+        return 1;
+    }
+    const char* path = data_path(viewport_large_font_file);
     int width = 0, height = 0;
     unsigned char* rgb = load_jpeg(path, &width, &height);
     // Without the large file (or the memory for it) the demo's own atlas stays. A missing file
     // costs a failed open a frame and may still arrive (the page fetches it); one that is there
     // but does not decode would cost a decode every frame.
-    if (!rgb && large && load_jpeg_open_errno == 0) large_font_broken = true;
-    if (!rgb) return large ? 1 : 0;
-    glBindTexture(GL_TEXTURE_2D, font_texture);
+    if (!rgb && load_jpeg_open_errno == 0) large_font_broken = true;
+    if (!rgb) return 1;
+    glGenTextures(1, &large_font);
+    glBindTexture(GL_TEXTURE_2D, large_font);
     const int ok = load_font_texture(rgb, width, height);
     std::free(rgb);
-    if (ok) font_is_large = large;
-    return ok || large;
+    if (!ok) {
+        glDeleteTextures(1, &large_font);
+        large_font = 0;
+        return 1;
+    }
+    font_texture = large_font;
+    font_is_large = true;
+    return 1;
 }
 
 int font_atlas_is_large() {

@@ -46,10 +46,10 @@ extern const char* load_failed_path;
 extern const char* load_failed_reason;
 
 // The font atlas for a picture of this many lines: from viewport_large_font_lines on the large
-// one when its file is there, else the demo's own. Reloads only when the choice changes, into
-// the texture load_font made; a missing large file is looked for again at the next call (the
-// page writes it once fetched), one that does not decode is not tried again until load_font.
-// 0 only when the demo's own atlas cannot be read back.
+// one when its file is there, else the demo's own, by making font_texture name it. Each atlas
+// is decoded once and kept (load_font drops the large one); a missing large file is looked for
+// again at the next call (the page writes it once fetched), one that does not decode is not
+// tried again until load_font. Always 1: the demo's own atlas is kept from load_font.
 int load_font_for_lines(int lines);
 // 1 while the large atlas is the one in font_texture.
 int font_atlas_is_large();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "player/module.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
 
@@ -28,7 +29,7 @@ int mixer_frames = 0;
 
 // Ticks last 2.5 / tempo seconds at 44100 frames per second, whatever the output rate.
 constexpr int tick_constant = 44100 * 125;
-constexpr int initial_age = 999999;
+constexpr int initial_age = music_initial_age;
 
 } // namespace
 
@@ -58,6 +59,7 @@ int music_open_with(int (*bind)(int, int), int rate, int frames) {
 int music_take_module(unsigned char* image, std::size_t capacity) {
     // A new song starts on a fresh clock: its first callback ticks at once.
     frames_left = 0;
+    music_clock_reset();
     for (auto& age : sample_age) age.store(initial_age, std::memory_order_relaxed);
     music_seek(0, 0);
     // The loader rewrites pattern cells in place, also those past the end of a cut file.
@@ -99,6 +101,10 @@ void music_publish_start() {
     music_state.store(2, std::memory_order_release);
 }
 
+bool music_started() {
+    return music_state.load(std::memory_order_acquire) == 2 && mixer_frames > 0 && music_render;
+}
+
 int music_songpos() {
     return pt.songpos.load(std::memory_order_acquire);
 }
@@ -122,7 +128,7 @@ void set_tick_length() {
     tick_frames = std::max(1, tick_constant / (tempo * 50));
 }
 
-void update_sample_age() {
+std::uint32_t update_sample_age() {
     // One store per entry, so a reader never sees a mark half done.
     static_assert(pt_sample_slots <= 32, "one bit per sample");
     std::uint32_t marked = 0;
@@ -139,20 +145,25 @@ void update_sample_age() {
         const int next = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
         sample_age[s].store(next, std::memory_order_relaxed);
     }
+    return marked;
 }
 
 void music_audio_callback(void*, std::uint8_t* stream, int len) {
-    if (music_state.load(std::memory_order_acquire) != 2 || mixer_frames <= 0 || !music_render)
+    // Frames left untouched still count: the clock numbers the output, heard or silent.
+    if (!music_started()) {
+        music_clock_rendered(len / 4);
         return;
+    }
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     const int frames = len / 4;
+    const std::int64_t first = music_frames_rendered();
     int done = 0;
     while (done < frames) {
         block_songpos = music_songpos();
         if (frames_left <= 0) {
             pt_tick();
             block_songpos = music_songpos();
-            update_sample_age();
+            music_clock_tick(first + done, block_songpos, update_sample_age());
             set_tick_length();
             frames_left = tick_frames;
             if (music_tick_observer) music_tick_observer(done);
@@ -163,4 +174,5 @@ void music_audio_callback(void*, std::uint8_t* stream, int len) {
         frames_left -= n;
         done += n;
     }
+    music_clock_rendered(frames);
 }

@@ -11,7 +11,7 @@
 // ---- The demo's interface ----
 
 // Opens the sound output paused and builds the mixer: 1, or 0 when the output cannot open.
-// Defined by the sound-output binding (mixer/audio_sdl.cpp, library zaudio), the one part
+// Defined by the sound-output binding (audio/audio_sdl.cpp, library zaudio), the one part
 // that knows both the player and the mixer; link zaudio to call it.
 int music_open(int rate, int frames);
 // Takes the module image in place; capacity is the size of the buffer that holds it.
@@ -50,6 +50,9 @@ int music_open_with(int (*bind)(int rate, int frames), int rate, int frames);
 // music_start's half that does not touch the device: from here on the callback renders, and
 // it sees everything the main thread set up before.
 void music_publish_start();
+// On the sound thread: whether the callback renders. True once music_publish_start's stores are
+// seen, and with them everything the main thread set up before.
+bool music_started();
 
 // ---- Seams for tools and tests ----
 
@@ -67,6 +70,7 @@ extern void (*music_tick_observer)(int frame);
 // position where the replayer would report it. Never called by the demo.
 void music_seek(int position, int row);
 
-// The callback's steps after each tick, for tests.
-void update_sample_age();
+// The callback's steps after each tick, for tests. update_sample_age returns the samples whose
+// age it set to 0, one bit each.
+std::uint32_t update_sample_age();
 void set_tick_length();

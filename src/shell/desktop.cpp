@@ -15,6 +15,8 @@
 
 #include "gfx/images.h"
 #include "player/music.h"
+#include "player/music_clock.h"
+#include "player/music_setup.h"
 #include "shell/step.h"
 #include "shell/timeline.h"
 
@@ -87,6 +89,7 @@ int desktop_parse_options(int argc, char** argv, desktop_options& opt) {
             if (i + 1 < argc && argv[i + 1][0] != '-') {
                 if (!parse_size(argv[i + 1], opt.width, opt.height))
                     return usage_error("not a window size (WxH, 64 to 16384 each)", argv[i + 1]);
+                opt.size_given = true;
                 ++i;
             }
         } else if (!std::strcmp(arg, "--wide")) {
@@ -124,13 +127,43 @@ bool desktop_video_available() {
 
 namespace {
 
-void set_size(int width, int height) {
+void pace_afresh();
+
+} // namespace
+
+void desktop_set_size(int width, int height) {
     desktop.width = width;
     desktop.height = height;
     desktop.box = viewport_box_for(desktop.shown, width, height);
     desktop.lines = desktop.box.height;
     viewport_set_presentation(desktop.shown, static_cast<float>(desktop.box.width) /
                                                  static_cast<float>(desktop.box.height));
+    // A cut tried at the old size says nothing about the new one.
+    pace_afresh();
+}
+
+namespace {
+
+// Mesa's renderers on the processor: multisampling there would cost four times the pixels.
+bool software_renderer() {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software"})
+        if (std::strstr(renderer, name)) return true;
+    return false;
+}
+
+void read_renderer() {
+    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+        std::snprintf(renderer, sizeof renderer, "%s", name);
+}
+
+// A window that fits the screen with room for its title bar and a panel: the default size,
+// or the largest 4:3 within nine tenths of the screen's width and five sixths of its height.
+void fit_window(int& width, int& height, int screen_w, int screen_h) {
+    if (screen_w <= 0 || screen_h <= 0) return;
+    const int room_w = screen_w * 9 / 10, room_h = screen_h * 5 / 6;
+    if (width <= room_w && height <= room_h) return;
+    height = std::min(room_h, room_w * 3 / 4);
+    width = height * 4 / 3;
 }
 
 } // namespace
@@ -140,19 +173,36 @@ bool desktop_open(const desktop_options& opt) {
     desktop.shown = opt.wide ? presentation::wide : presentation::standard;
     int width = opt.width, height = opt.height;
     Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF;
+    // Before the first mode is set this is the desktop's own size.
+    const SDL_VideoInfo* info = SDL_GetVideoInfo();
+    const int screen_w = info && info->current_w > 0 ? info->current_w : 0;
+    const int screen_h = info && info->current_h > 0 ? info->current_h : 0;
     if (opt.window) {
         flags |= SDL_RESIZABLE;
+        if (!opt.size_given) fit_window(width, height, screen_w, screen_h);
     } else {
         flags |= SDL_FULLSCREEN;
-        // Before the first mode is set this is the desktop's own size.
-        const SDL_VideoInfo* info = SDL_GetVideoInfo();
-        width = info && info->current_w > 0 ? info->current_w : 640;
-        height = info && info->current_h > 0 ? info->current_h : 480;
+        width = screen_w > 0 ? screen_w : 640;
+        height = screen_h > 0 ? screen_h : 480;
     }
+    // One frame a refresh where the driver honours it, instead of frames nobody sees.
+    SDL_GL_SetAttribute(SDL_GL_SWAP_CONTROL, 1);
     if (!SDL_SetVideoMode(width, height, 32, flags)) return false;
-    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-        std::snprintf(renderer, sizeof renderer, "%s", name);
-    set_size(width, height);
+    read_renderer();
+    // On a graphics processor the edges are smoothed as the capture's are. Nothing is loaded
+    // into the context yet, so a new one costs nothing.
+    if (!software_renderer()) {
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+        if (!SDL_SetVideoMode(width, height, 32, flags)) {
+            SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+            SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+            if (!SDL_SetVideoMode(width, height, 32, flags)) return false;
+        }
+        glEnable(GL_MULTISAMPLE);
+        read_renderer();
+    }
+    desktop_set_size(width, height);
     return true;
 }
 
@@ -162,7 +212,7 @@ void desktop_follow_resize() {
     run_resize = {};
     // SDL keeps the GL context (and its textures) across a window's new size.
     if (!SDL_SetVideoMode(width, height, 32, SDL_OPENGL | SDL_DOUBLEBUF | SDL_RESIZABLE)) return;
-    set_size(width, height);
+    desktop_set_size(width, height);
 }
 
 namespace {
@@ -288,17 +338,10 @@ struct scene_count {
     int lines = 0; // the fewest drawn
 };
 std::array<scene_count, std::tuple_size_v<decltype(timeline_scenes)>> counts;
+std::uint32_t last_frame_ms = 0;
 
-struct pace_window {
-    std::uint32_t start = 0, last = 0;
-    int frames = -1;    // -1 before the first frame
-    int slow = 0;       // seconds in a row below the rate
-    int fast = 0;       // seconds in a row at half as much again
-    int cut_from = 0;   // the lines before a cut on trial, 0 when none is
-    int cut_frames = 0; // the frames of the second before it
-    int hold = 0;       // seconds before the next cut may be tried
-};
-pace_window pace;
+pace_window_state pace_window;
+desktop_pace pace;
 
 std::size_t scene_of(unsigned songpos) {
     std::size_t i = 0;
@@ -306,62 +349,127 @@ std::size_t scene_of(unsigned songpos) {
     return i;
 }
 
-// One second's frames. Fewer than the minimum two seconds running lowers the lines so that,
-// the cost following the pixels, the next second gets a fifth more than the minimum (at least
-// a tenth fewer lines); a cut that gains less than a tenth in the second after it (the cost
-// is then in the screen's size, not the picture's) is taken back, with no new cut for ten
-// seconds. Half as many again three seconds running raises the lines by a seventh, up to the
-// box. Never below the demo's own 480 lines.
-void pace_second(int frames) {
-    if (pace.cut_from) {
-        if (frames * 10 < pace.cut_frames * 11) {
-            desktop.lines = pace.cut_from;
-            pace.hold = 10;
-        }
-        pace.cut_from = 0;
-        pace.slow = pace.fast = 0;
-        return;
-    }
-    if (pace.hold > 0) --pace.hold;
-    pace.slow = frames < desktop_min_fps ? pace.slow + 1 : 0;
-    pace.fast = frames * 2 >= desktop_min_fps * 3 ? pace.fast + 1 : 0;
-    if (desktop.keep_size) return;
-    int lines = desktop.lines;
-    const int floor = std::min(desktop_min_lines, desktop.box.height);
-    if (pace.slow >= 2 && !pace.hold && lines > floor) {
-        const double share = std::sqrt(static_cast<double>(frames) / (desktop_min_fps * 1.2));
-        pace.cut_from = lines;
-        pace.cut_frames = frames;
-        lines = static_cast<int>(lines * std::fmin(share, 0.9));
-        pace.slow = 0;
-    } else if (pace.fast >= 3 && lines < desktop.box.height) {
-        lines = std::min(desktop.box.height, lines + lines / 7);
-        pace.fast = 0;
-    }
-    desktop.lines = std::max(floor, lines & ~1);
+void pace_afresh() {
+    pace_window = {};
+    pace = {};
 }
 
 } // namespace
 
-void desktop_frame_done(std::uint32_t now) {
-    const unsigned songpos = static_cast<unsigned>(music_songpos());
-    scene_count& c = counts[scene_of(songpos > 9999 ? 0 : songpos)];
-    if (pace.frames >= 0) c.ms += now - pace.last;
-    ++c.frames;
-    if (!c.lines || desktop.lines < c.lines) c.lines = desktop.lines;
-    pace.last = now;
-    if (pace.frames < 0) {
-        pace = {};
-        pace.start = pace.last = now;
-        pace.frames = 0;
+void desktop_pace_second(desktop_pace& p, int frames, int box_lines, bool keep_size) {
+    const int floor = std::min(desktop_min_lines, box_lines);
+    if (p.lines <= 0 || p.lines > box_lines) p.lines = box_lines;
+    if (p.cut_from) {
+        // A gain within a count's noise, or under half of what the pixels saved should give,
+        // is the screen's size at work (clearing, scaling, showing), not the picture's.
+        const double saved = static_cast<double>(p.cut_from) * p.cut_from / (p.lines * p.lines);
+        const double expected = 1.0 + (saved - 1.0) * 0.5;
+        const bool gained = frames * 10 >= p.cut_frames * 11 && frames - p.cut_frames >= 2 &&
+                            frames >= p.cut_frames * expected;
+        if (!gained) {
+            p.lines = std::min(p.cut_from, box_lines);
+            p.hold = 10;
+        }
+        p.cut_from = 0;
+        p.slow = p.fast = 0;
         return;
     }
-    ++pace.frames;
-    if (now - pace.start >= 1000) {
-        pace_second(pace.frames);
-        pace.start = now;
-        pace.frames = 0;
+    if (p.hold > 0) --p.hold;
+    p.slow = frames < desktop_min_fps ? p.slow + 1 : 0;
+    p.fast = frames * 2 >= desktop_min_fps * 3 ? p.fast + 1 : 0;
+    if (keep_size) return;
+    int lines = p.lines;
+    if (p.slow >= 2 && !p.hold && lines > floor) {
+        const double share = std::sqrt(static_cast<double>(frames) / (desktop_min_fps * 1.2));
+        p.cut_from = lines;
+        p.cut_frames = frames;
+        lines = static_cast<int>(lines * std::fmin(share, 0.9)) & ~1;
+        p.slow = 0;
+    } else if (p.fast >= 3 && lines < box_lines) {
+        lines = std::min(box_lines, lines + lines / 7);
+        if (lines < box_lines) lines &= ~1;
+        p.fast = 0;
     }
+    p.lines = std::max(floor, lines);
+    // A cut that the floor leaves where it was is no trial.
+    if (p.cut_from == p.lines) p.cut_from = 0;
+}
+
+bool desktop_pace_frame(pace_window_state& w, desktop_pace& p, std::uint32_t now, int box_lines,
+                        bool keep_size) {
+    if (w.frames < 0) {
+        w.start = now;
+        w.frames = 0;
+        return false;
+    }
+    ++w.frames;
+    if (now - w.start < 1000) return false;
+    desktop_pace_second(p, w.frames, box_lines, keep_size);
+    w.start = now;
+    w.frames = 0;
+    return true;
+}
+
+void desktop_frame_done(std::uint32_t now) {
+    const unsigned songpos = static_cast<unsigned>(music_shown_songpos());
+    scene_count& c = counts[scene_of(songpos > 9999 ? 0 : songpos)];
+    if (pace_window.frames >= 0) c.ms += now - last_frame_ms;
+    ++c.frames;
+    if (!c.lines || desktop.lines < c.lines) c.lines = desktop.lines;
+    last_frame_ms = now;
+    pace.lines = desktop.lines;
+    desktop_pace_frame(pace_window, pace, now, desktop.box.height, desktop.keep_size);
+    desktop.lines = pace.lines;
+}
+
+namespace {
+
+// The picture's clock.
+double picture_frame = 0.0;
+std::int64_t frame_read_ns = 0, last_swap_ns = 0;
+// Smoothed over the last frames: from the read to the swap, and from swap to swap. A frame is
+// drawn for the middle of the time it stays up, so that it is as much ahead of the sound when
+// it appears as behind when it goes.
+double draw_ns = 0.0, interval_ns = 0.0;
+
+void smooth(double& average, double sample) {
+    average = average > 0.0 ? average + (sample - average) * 0.25 : sample;
+}
+std::FILE* clock_log = nullptr;
+bool clock_log_tried = false;
+
+} // namespace
+
+double desktop_picture_frame(music_view& view) {
+    frame_read_ns = music_clock_now_ns();
+    const double heard = music_heard_frame(frame_read_ns);
+    const double lead_ns = draw_ns + interval_ns * 0.5;
+    picture_frame = std::max(picture_frame, heard + lead_ns * 1e-9 * music_rate);
+    music_view_advance(view, picture_frame);
+    return picture_frame;
+}
+
+void desktop_frame_shown(double frame, int songpos, int lines) {
+    const std::int64_t now = music_clock_now_ns();
+    // A frame of a quarter of a second or more is a stall, not the pace.
+    smooth(draw_ns, std::min(static_cast<double>(now - frame_read_ns), 250e6));
+    if (last_swap_ns) smooth(interval_ns, std::min(static_cast<double>(now - last_swap_ns), 250e6));
+    last_swap_ns = now;
+    if (!clock_log_tried) {
+        clock_log_tried = true;
+        if (const char* path = std::getenv("ZARIMO_CLOCK_LOG"); path && *path)
+            clock_log = std::fopen(path, "w");
+    }
+    if (clock_log)
+        std::fprintf(clock_log, "%lld %.1f %d %d\n", static_cast<long long>(now), frame, songpos,
+                     lines);
+}
+
+bool desktop_visible() {
+    const bool visible = (SDL_GetAppState() & SDL_APPACTIVE) != 0;
+    // The time minimised is no frame's.
+    if (!visible) last_swap_ns = 0;
+    return visible;
 }
 
 void desktop_print_frame_rates() {

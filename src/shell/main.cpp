@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "gfx/images.h"
 #include "player/module.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
 #include "shell/std_fds.h"
 #include "shell/step.h"
@@ -73,18 +75,36 @@ int web_start_run() {
 #else
 
 // The desktop's frame loop, from the music's start to the end of the run: its exit status.
+// Running, the run's clock is the sound heard (desktop_picture_frame): the picture stands still
+// while the sound does. Waiting, it is the wall clock, so that the wait can give up.
 int desktop_run(const desktop_options& opt) {
     run_hooks = {desktop_before_draw, desktop_before_swap};
+    music_view heard;
+    music_shown = &heard;
     music_start(1);
     demo_run run;
     run_begin(run, SDL_GetTicks());
     while (run.phase != run_phase::ended) {
         const run_phase before = run.phase;
-        run_step(run, SDL_GetTicks());
+        const double frame = desktop_picture_frame(heard);
+        if (run.phase == run_phase::running && !desktop_visible()) {
+            // Minimised: nothing drawn, but the events and the end are still seen.
+            run_idle(run);
+            SDL_Delay(10);
+            continue;
+        }
+        const auto frame_ms = static_cast<std::uint32_t>(frame * 1000.0 / music_rate);
+        const std::uint32_t now =
+            run.phase == run_phase::running ? run.start_ticks + frame_ms : SDL_GetTicks();
+        run_step(run, now);
         // A millisecond at a time instead of spinning a core while the song has not started.
         if (run.phase == run_phase::waiting) SDL_Delay(1);
-        if (before == run_phase::running || run.phase == run_phase::running)
+        if (before == run_phase::running || run.phase == run_phase::running) {
+            // What the frame was drawn with: its t and the song as the timeline read it.
+            desktop_frame_shown((now - run.start_ticks) * (music_rate / 1000.0),
+                                music_shown_songpos(), desktop.lines);
             desktop_frame_done(SDL_GetTicks());
+        }
         desktop_follow_resize();
     }
     music_stop();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "player/music.h"
+#include "player/music_clock.h"
 
 const char* const run_no_first_row_message = "The song never reached its first row\n";
 run_frame_hooks run_hooks;
@@ -37,9 +37,16 @@ void run_begin(demo_run& run, std::uint32_t now) {
     run.wait_start = now;
 }
 
+void run_idle(demo_run& run) {
+    if (run.phase != run_phase::running) return;
+    bool done = frame_end_reached(run.end, static_cast<unsigned>(music_shown_songpos()));
+    if (run_drain_events()) done = true;
+    if (done) run_end(run, 0);
+}
+
 void run_step(demo_run& run, std::uint32_t now) {
     if (run.phase == run_phase::waiting) {
-        if (static_cast<unsigned>(music_songpos()) <= first_row_limit) {
+        if (static_cast<unsigned>(music_shown_songpos()) <= first_row_limit) {
             run.start_ticks = now;
             run.phase = run_phase::running;
         } else {
@@ -55,8 +62,27 @@ void run_step(demo_run& run, std::uint32_t now) {
     if (run.phase == run_phase::running) run_frame(run, now);
 }
 
+bool run_stop_key(const SDL_keysym& key) {
+    // Keys SDL has no name for are the media and volume keys; the rest of these only change
+    // what other keys mean.
+    if (key.sym == SDLK_UNKNOWN) return false;
+    if (key.sym >= SDLK_NUMLOCK && key.sym <= SDLK_COMPOSE) return false;
+    // Alt+Tab and the like are the window manager's.
+    return !(key.mod & (KMOD_ALT | KMOD_META));
+}
+
 bool run_stop_event(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_QUIT;
+    switch (event.type) {
+    case SDL_QUIT:
+        return true;
+    case SDL_KEYDOWN:
+        return run_stop_key(event.key.keysym);
+    case SDL_MOUSEBUTTONDOWN:
+        // Not the wheel, nor the right button that opens menus elsewhere.
+        return event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_MIDDLE;
+    default:
+        return false;
+    }
 }
 
 bool run_drain_events() {

@@ -41,6 +41,10 @@ void run_begin(demo_run& run, std::uint32_t now);
 // pulses), the swap, then the events. Does nothing once ended.
 void run_step(demo_run& run, std::uint32_t now);
 
+// A step that draws nothing (the window is minimised): while running, takes the events and
+// applies the end rule to the song position, as a frame would.
+void run_idle(demo_run& run);
+
 // What the desktop does around each frame's drawing: where to draw before it, and what to
 // finish before the swap; in the browser only the font's choice before it. Null (nothing) in
 // the tools.
@@ -57,8 +61,11 @@ struct run_resize_request {
 };
 extern run_resize_request run_resize;
 
-// Whether an event asks the demo to stop: a key press, a mouse button press or the window's
-// close (SDL also turns SIGINT and SIGTERM into that).
+// Whether an event asks the demo to stop: a key press, the left or middle mouse button or the
+// window's close (SDL also turns SIGINT and SIGTERM into that). Not a lone modifier or lock key,
+// a key with Alt or Meta held (the window manager's), a key SDL has no name for (media and
+// volume keys), the wheel or the right button.
 bool run_stop_event(const SDL_Event& event);
+bool run_stop_key(const SDL_keysym& key);
 // Takes every queued event; true when one of them asks to stop.
 bool run_drain_events();

@@ -24,13 +24,15 @@
 #include "gfx/text.h"
 #include "gfx/viewport.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 
 namespace {
 
-// Read as unsigned: before the first row the player reports a negative position, which then
-// lies above every window but the finale's open one.
+// The song as the picture shows it (music_shown). Read as unsigned: before the first row the
+// player reports a negative position, which then lies above every window but the finale's open
+// one.
 unsigned songpos() {
-    return static_cast<unsigned>(music_songpos());
+    return static_cast<unsigned>(music_shown_songpos());
 }
 
 bool songpos_within(unsigned first, unsigned last) {
@@ -72,7 +74,7 @@ float front_panel_x(float x) {
 }
 
 int sample_age_of(int sample) {
-    return sample_age[sample].load(std::memory_order_relaxed);
+    return music_shown_sample_age(sample);
 }
 
 // --- beat pulses ---------------------------------------------------------------------------

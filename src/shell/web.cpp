@@ -16,6 +16,7 @@
 #include "gfx/images.h"
 #include "gfx/viewport.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
 #include "shell/step.h"
@@ -28,12 +29,6 @@ int (*prepare_run)() = nullptr;
 bool first_run = true;
 bool sound_on = false;   // from a run's start to its end: sound is being rendered ahead
 bool stop_asked = false; // the page took a deliberate key press, click or tap
-
-// The song as the timeline reads it: the position and every sample's age.
-struct song_view {
-    int songpos = -37;
-    std::array<int, pt_sample_slots> age{};
-};
 
 // The sound is queued seconds before it is heard, so the replayer's own position and ages run
 // that far ahead of the picture. Each tick leaves a record of what it changed, at the output
@@ -48,8 +43,7 @@ std::array<tick_record, tick_capacity> ticks;
 std::uint64_t ticks_written = 0; // 0 to any
 std::uint64_t ticks_shown = 0;   // 0 to ticks_written
 
-song_view shown;  // what the picture shows (in the replayer's words between renders)
-song_view queued; // the replayer's, after the last frame queued
+music_view shown; // what the picture shows (music_shown); the replayer's own runs ahead
 
 // How far ahead the sound is queued. A hidden tab runs the page's timers once a second, and a
 // slow frame can take a good part of one; four seconds outlast both.
@@ -65,12 +59,7 @@ double block_frame = 0.0;   // output frame at which the block being rendered st
 // sooner. The clock follows the sound heard; the picture's motion then lags the song.
 int test_speed = 1; // 1 to 64
 
-void view_put(const song_view& view) {
-    pt.songpos.store(view.songpos, std::memory_order_relaxed);
-    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
-}
-
-void view_take(song_view& view) {
+void view_take(music_view& view) {
     view.songpos = music_songpos();
     for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
 }
@@ -104,7 +93,6 @@ double heard_frame() {
 
 // One chunk rendered with the replayer's own view and handed to the page.
 void queue_chunk() {
-    view_put(queued);
     for (int offset = 0; offset < chunk_frames; offset += music_buffer_frames) {
         block_frame = frames_queued + offset;
         for (int k = 1; k < test_speed; ++k) {
@@ -113,8 +101,6 @@ void queue_chunk() {
         music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(chunk + 2 * offset),
                              music_buffer_frames * 4);
     }
-    view_take(queued);
-    view_put(shown);
     frames_queued += chunk_frames;
     EM_ASM({ Module.zarimoSound.queue($0, $1); }, chunk, chunk_frames);
 }
@@ -127,11 +113,10 @@ void keep_ahead(double heard) {
     const double target = (heard > 0.0 ? heard : 0.0) + lead;
     // A chunk at 64 times the speed holds at most 8 x 64 x 3 ticks.
     constexpr std::uint64_t room_needed = 2048;
-    while (sound_on && frames_queued < target && queued.songpos <= int{frame_end_songpos} &&
+    while (sound_on && frames_queued < target && music_songpos() <= int{frame_end_songpos} &&
            tick_capacity - (ticks_written - ticks_shown) >= room_needed) {
         queue_chunk();
     }
-    view_put(shown);
 }
 
 void publish(double heard, std::uint32_t t_ms) {
@@ -227,8 +212,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     frames_queued = 0.0;
     ticks_written = 0;
     ticks_shown = 0;
-    view_take(queued);
-    shown = queued;
+    view_take(shown);
+    music_shown = &shown;
     music_tick_observer = note_tick;
     beat_pulse_reset();
     music_publish_start();

@@ -329,9 +329,9 @@ TEST_F(LoadTextures, font_atlas_follows_the_lines_and_takes_a_large_file_that_ar
         int lines;
         int width; // of the font's texture after the call
     } const steps[] = {
-        {file::none, 1080, 96},  {file::valid, 1079, 96},   {file::none, 1080, 192},
-        {file::none, 2160, 192}, {file::none, 480, 96},     {file::broken, 1080, 96},
-        {file::valid, 1080, 96}, {file::reload, 1080, 192},
+        {file::none, 1080, 96},   {file::valid, 1079, 96}, {file::none, 1080, 192},
+        {file::none, 2160, 192},  {file::none, 480, 96},   {file::broken, 1080, 192}, // kept
+        {file::reload, 1080, 96}, {file::valid, 1080, 96}, {file::reload, 1080, 192},
     };
     ASSERT_EQ(load_font(), 1);
     int index = 0;

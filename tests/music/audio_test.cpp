@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
-#include "mixer/audio_driver.h"
+#include "audio/audio_driver.h"
 #include "mixer/mixer.h"
 #include "playback.h"
+#include "player/music_clock.h"
 #include "player/replayer.h"
 
 namespace {
@@ -50,6 +52,30 @@ class SdlOutput : public testing::Test {
     void TearDown() override { SDL_Quit(); }
 };
 
+// What each of SDL's back ends is taken to hold between the callback and the loudspeaker.
+TEST(OutputLatency, by_driver_or_as_asked) {
+    struct latency_case {
+        const char* driver;
+        const char* asked_ms; // ZARIMO_AUDIO_LATENCY_MS, null for unset
+        int frames;
+    };
+    const latency_case cases[] = {
+        {"dummy", nullptr, 1024},    {"pulseaudio", nullptr, 1024 + 617},
+        {"alsa", nullptr, 4 * 1024}, {"something new", nullptr, 1024},
+        {"pulseaudio", "100", 4410}, {"alsa", "0", 0},
+        {"alsa", "-5", 4 * 1024},    {"alsa", "5000", 4 * 1024},
+    };
+    for (const latency_case& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + (c.asked_ms ? c.asked_ms : "unset"));
+        if (c.asked_ms)
+            setenv("ZARIMO_AUDIO_LATENCY_MS", c.asked_ms, 1);
+        else
+            unsetenv("ZARIMO_AUDIO_LATENCY_MS");
+        EXPECT_EQ(audio_output_latency(c.driver, 1024, 44100), c.frames);
+    }
+    unsetenv("ZARIMO_AUDIO_LATENCY_MS");
+}
+
 TEST_F(SdlOutput, opens_paused_for_signed_16_bit_stereo_at_the_requested_rate) {
     use_driver("dummy");
     ASSERT_EQ(music_open(22050, 1024), 1);
@@ -57,7 +83,9 @@ TEST_F(SdlOutput, opens_paused_for_signed_16_bit_stereo_at_the_requested_rate) {
     EXPECT_EQ(audio_spec.format, AUDIO_S16SYS);
     EXPECT_EQ(audio_spec.channels, 2);
     EXPECT_EQ(audio_spec.samples, 1024);
-    EXPECT_EQ(audio_spec.callback, &music_audio_callback);
+    EXPECT_EQ(audio_spec.callback, &music_output_callback);
+    // The dummy driver plays nothing: one buffer, the callback's own pace, is the latency.
+    EXPECT_EQ(music_output_latency, 1024);
     EXPECT_EQ(audio_spec.userdata, nullptr);
     EXPECT_EQ(sdl_audio_driver.rate, 22050);
     EXPECT_STREQ(driver_name, "SDL audio");

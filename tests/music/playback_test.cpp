@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "audio/audio_driver.h"
 #include "common/scratch_dir.h"
-#include "mixer/audio_driver.h"
 #include "mixer/mixer.h"
 #include "mixer/sdfx_formant.h"
 #include "playback.h"

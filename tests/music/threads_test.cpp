@@ -1,6 +1,7 @@
 // The audio callback on one thread while another reads the song clock, as the demo's frame loop
 // does. Run under ThreadSanitizer as well: the two threads share only the published song
-// position and the sample_age entries, all atomic words.
+// position, the sample_age entries and the heard clock's stamps and tick records, all atomic
+// words.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "playback.h"
+#include "player/music_clock.h"
 #include "player/replayer.h"
 
 namespace {
@@ -170,6 +172,39 @@ TEST(CallbackThread, sdls_thread_plays_while_the_main_thread_reads) {
     EXPECT_EQ(r.negative_age, 0);
     EXPECT_EQ(r.unused_age_went_back, 0);
     EXPECT_GE(r.last_songpos, 1);
+}
+
+// The output's callback on one thread while another reads the heard frame and replays the
+// view, as the desktop's frame loop does.
+TEST(HeardClock, a_reader_on_another_thread_sees_the_clock_only_go_on) {
+    ASSERT_EQ(playback_start(beat_song()), 1);
+    music_tick_observer = nullptr;
+    music_output_latency = 1024;
+    std::atomic<bool> done{false};
+    std::thread sound([&] {
+        static std::int16_t block[1024 * 2];
+        for (int b = 0; b < 400; ++b)
+            music_output_callback(nullptr, reinterpret_cast<std::uint8_t*>(block), sizeof block);
+        done.store(true, std::memory_order_release);
+    });
+    music_view view;
+    double last = 0.0;
+    int back = 0, bad = 0;
+    long long reads = 0;
+    while (!done.load(std::memory_order_acquire)) {
+        const double heard = music_heard_frame(music_clock_now_ns());
+        if (heard < last) ++back;
+        last = heard;
+        music_view_advance(view, heard + 4096.0);
+        if (view.songpos != -37 && (view.songpos < 0 || view.songpos % 100 > 63)) ++bad;
+        ++reads;
+    }
+    sound.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_LE(music_heard_frame(music_clock_now_ns()), 400.0 * 1024.0);
+    music_output_latency = 0;
 }
 
 } // namespace

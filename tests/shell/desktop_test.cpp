@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +166,69 @@ TEST_F(DesktopScreen, wide_window_fills_up_to_16_9_and_is_barred_beyond) {
     EXPECT_EQ(r.status, 0) << r.err;
     check_grabs(out, {"a.png", "b.png"}, {1000, 600, {0, 0, 1000, 600}}, false);
     check_grabs(out, {"c.png", "d.png"}, {1600, 600, {266, 0, 1332, 600}}, false);
+}
+
+// The clock log's frames: when each was swapped (steady clock, ns) and its lines.
+struct logged_frame {
+    long long swap_ns = 0;
+    int lines = 0;
+};
+
+std::vector<logged_frame> read_clock_log(const std::string& path) {
+    std::vector<logged_frame> frames;
+    std::ifstream in(path);
+    logged_frame f;
+    double frame = 0.0;
+    int songpos = 0;
+    while (in >> f.swap_ns >> frame >> songpos >> f.lines) frames.push_back(f);
+    return frames;
+}
+
+// --window without a size on a 1366 x 768 screen: a 4:3 window within nine tenths of its width
+// and five sixths of its height, title bar on screen. Minimised for three seconds, it draws
+// nothing (the log of its swaps has a gap), and it goes on once restored.
+TEST_F(DesktopScreen, window_without_a_size_fits_the_screen_and_draws_nothing_minimised) {
+    scratch_dir out("desktop");
+    const process_result r =
+        run_on_screen(out, "1366x768",
+                      "ZARIMO_CLOCK_LOG=\"$OUT/clock.log\" \"$DEMO\" --window & pid=$!\n"
+                      "sleep 5; w=$(xdotool search --name Dr.Mbozi | head -1)\n"
+                      "xdotool getwindowgeometry --shell $w > \"$OUT/size\"\n"
+                      "xdotool windowminimize $w; sleep 3; xdotool windowactivate $w; sleep 2");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream size(out.file("size"));
+    const std::string text((std::istreambuf_iterator<char>(size)), {});
+    EXPECT_NE(text.find("WIDTH=853\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("HEIGHT=640\n"), std::string::npos) << text;
+    const std::vector<logged_frame> frames = read_clock_log(out.file("clock.log"));
+    ASSERT_GT(frames.size(), 20u);
+    long long longest = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        longest = std::max(longest, frames[i].swap_ns - frames[i - 1].swap_ns);
+    // Three seconds minimised: no frame for most of them, and frames again afterwards.
+    EXPECT_GT(longest, 2000000000LL) << "frames went on while minimised";
+    EXPECT_GT(frames.back().swap_ns - frames.front().swap_ns, longest + 1000000000LL);
+}
+
+// A window whose box has an odd height (1000 x 601: 800 x 601) is drawn at its 601 lines, never
+// one short and stretched.
+TEST_F(DesktopScreen, odd_box_height_is_drawn_whole) {
+    scratch_dir out("desktop");
+    const process_result r = run_on_screen(
+        out, "1920x1080",
+        "ZARIMO_CLOCK_LOG=\"$OUT/clock.log\" \"$DEMO\" --window 1000x601 & pid=$!\nsleep 6");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<logged_frame> frames = read_clock_log(out.file("clock.log"));
+    ASSERT_GT(frames.size(), 20u);
+    int whole = 0, short_one = 0;
+    for (const logged_frame& f : frames) {
+        whole += f.lines == 601;
+        short_one += f.lines == 600;
+    }
+    EXPECT_EQ(short_one, 0);
+    EXPECT_GT(whole, 0);
 }
 
 } // namespace

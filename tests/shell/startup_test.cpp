@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,11 +371,15 @@ TEST(Startup, mouse_button_ends_the_demo_but_motion_and_key_release_do_not) {
     demo_dir dir;
     dir.link_data("zari.mod");
     link_pictures(dir);
-    // Motion and a key release (without its press) must leave the demo running; exit 3 says
-    // it had stopped. Then a click ends it.
+    // Motion, a key release (without its press), lone modifiers, Alt+Tab, media and volume
+    // keys, the wheel and the right button must leave the demo running; exit 3 says it had
+    // stopped. Then a click ends it.
     const std::string script =
         "\"$DEMO\" & pid=$!; sleep 4; xdotool mousemove 100 100 mousemove 300 200; "
-        "xdotool keyup a; sleep 2; kill -0 $pid || exit 3; xdotool click 1; wait $pid";
+        "xdotool keyup a; xdotool key Shift_L Control_R Alt_L Super_L alt+Tab; "
+        "xdotool key XF86AudioRaiseVolume XF86AudioMute XF86AudioPlay; "
+        "xdotool click 3 click 4 click 5; sleep 2; kill -0 $pid || exit 3; "
+        "xdotool click 1; wait $pid";
     process_result r = run_script(dir, script);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -392,16 +397,44 @@ TEST(Startup, full_run_plays_to_the_end_and_exits_zero) {
     dir.link_data("zari.mod");
     dir.link_data("fontsor2smuut.jpg");
     for (const auto& n : picture_names) dir.link_data(n);
+    // Where the song's end rule falls: the first frame of order 15, row 50, as rendered offline.
+    const process_result trace = run_process({MODRENDER_BINARY, "--trace", "-s", "130", "-o",
+                                              (dir.path / "song.wav").string(), "data/zari.mod"},
+                                             {}, dir.path.string(), 120);
+    ASSERT_EQ(trace.status, 0) << trace.err;
+    long long end_frame = -1, frame = 0;
+    int position = 0, row = 0;
+    std::istringstream rows(trace.out);
+    while (end_frame < 0 && rows >> frame >> position >> row)
+        if (position == 15 && row == 50) end_frame = frame;
+    ASSERT_GT(end_frame, 100 * 44100LL);
+    const std::string log = (dir.path / "clock.log").string();
     const auto start = std::chrono::steady_clock::now();
     process_result r = run_process({"xvfb-run", "-a", "-s", xvfb_screen, "env", no_leak_check,
-                                    "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", ZARIMO_BINARY},
+                                    "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11",
+                                    "ZARIMO_CLOCK_LOG=" + log, ZARIMO_BINARY},
                                    {}, dir.path.string(), 300);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The song reaches order 15, row 50 after about 121 s of sound.
-    EXPECT_GT(seconds, 115.0);
-    EXPECT_LT(seconds, 200.0);
+    // By the program's own clock (the frame heard), the last frame shows the row that ends the
+    // song, within the two seconds the end rule allows a starved frame rate; by the wall clock
+    // the run lasted at least as long as that much sound.
+    std::ifstream in(log);
+    long long swap_ns = 0, first_ns = -1, last_ns = 0;
+    double shown = 0.0, last_frame = 0.0;
+    int songpos = 0, last_songpos = 0, lines = 0;
+    while (in >> swap_ns >> shown >> songpos >> lines) {
+        if (first_ns < 0) first_ns = swap_ns;
+        last_ns = swap_ns;
+        last_frame = shown;
+        last_songpos = songpos;
+    }
+    EXPECT_EQ(last_songpos, 1550);
+    EXPECT_GE(last_frame, static_cast<double>(end_frame));
+    EXPECT_LT(last_frame, static_cast<double>(end_frame) + 2.0 * 44100.0);
+    EXPECT_GT(static_cast<double>(last_ns - first_ns) * 1e-9, end_frame / 44100.0 - 1.0);
+    EXPECT_LT(seconds, end_frame / 44100.0 + 60.0);
 }

@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <GL/gl.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +16,8 @@
 #include "common/offscreen.h"
 #include "common/scene_textures.h"
 #include "player/music.h"
+#include "shell/desktop.h"
+#include "shell/frame.h"
 #include "shell/step.h"
 
 // Mesa keeps a few blocks of its own beyond the context's end; they are not ours to free.
@@ -128,6 +133,61 @@ TEST_F(Step, events_that_end_the_demo) {
     }
 }
 
+// What a viewer presses without meaning to stop: modifiers and lock keys alone, the window
+// manager's chords, media and volume keys (SDL has no name for them), the wheel, the right
+// button.
+TEST(StopEvent, only_deliberate_keys_and_buttons_stop) {
+    struct key_case {
+        const char* name;
+        SDLKey sym;
+        SDLMod mod;
+        bool stops;
+    };
+    const key_case keys[] = {
+        {"space", SDLK_SPACE, KMOD_NONE, true},
+        {"escape", SDLK_ESCAPE, KMOD_NONE, true},
+        {"q with shift", SDLK_q, KMOD_LSHIFT, true},
+        {"c with ctrl", SDLK_c, KMOD_LCTRL, true},
+        {"lone left shift", SDLK_LSHIFT, KMOD_NONE, false},
+        {"lone right ctrl", SDLK_RCTRL, KMOD_NONE, false},
+        {"lone left alt", SDLK_LALT, KMOD_NONE, false},
+        {"lone super", SDLK_LSUPER, KMOD_NONE, false},
+        {"caps lock", SDLK_CAPSLOCK, KMOD_NONE, false},
+        {"alt+tab", SDLK_TAB, KMOD_LALT, false},
+        {"alt+f4 is the window manager's close", SDLK_F4, KMOD_RALT, false},
+        {"media or volume key", SDLK_UNKNOWN, KMOD_NONE, false},
+    };
+    for (const key_case& c : keys) {
+        SCOPED_TRACE(c.name);
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = c.sym;
+        e.key.keysym.mod = c.mod;
+        EXPECT_EQ(run_stop_event(e), c.stops);
+    }
+    struct button_case {
+        const char* name;
+        Uint8 button;
+        bool stops;
+    };
+    const button_case buttons[] = {
+        {"left", SDL_BUTTON_LEFT, true},
+        {"middle", SDL_BUTTON_MIDDLE, true},
+        {"right", SDL_BUTTON_RIGHT, false},
+        {"wheel up", SDL_BUTTON_WHEELUP, false},
+        {"wheel down", SDL_BUTTON_WHEELDOWN, false},
+    };
+    for (const button_case& c : buttons) {
+        SCOPED_TRACE(c.name);
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.state = SDL_PRESSED;
+        e.button.button = c.button;
+        EXPECT_EQ(run_stop_event(e), c.stops);
+    }
+}
+
 TEST_F(Step, end_rule_over_frames_of_positions) {
     struct end_case {
         const char* name;
@@ -225,3 +285,54 @@ TEST_F(Step, wait_ends_on_the_same_requests_as_the_frames) {
 }
 
 } // namespace
+
+namespace {
+
+// One frame through the desktop's hooks at the given lines in the 640 x 480 box, read back
+// from the box as grey levels.
+std::vector<int> desktop_frame_at(int lines) {
+    desktop.width = 640;
+    desktop.height = 480;
+    desktop.box = {0, 0, 640, 480};
+    desktop.lines = lines;
+    beat_pulse_reset();
+    timeline_state state;
+    desktop_before_draw();
+    (void)frame_draw(20.0f, state);
+    desktop_before_swap();
+    std::vector<unsigned char> rgba(640 * 480 * 4);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<int> grey(640 * 480);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = (rgba[4 * i] + rgba[4 * i + 1] + rgba[4 * i + 2]) / 3;
+    return grey;
+}
+
+} // namespace
+
+// The picture drawn with fewer lines is the same picture, only softer: drawn 4:3 in the
+// buffer's corner and scaled into the box, not squeezed into another shape.
+TEST_F(Step, a_cut_frame_keeps_the_pictures_shape) {
+    seek(250); // the shards: outlines over the whole box
+    const std::vector<int> full = desktop_frame_at(480);
+    const std::vector<int> cut = desktop_frame_at(360);
+    const std::vector<int> half = desktop_frame_at(240);
+    double lit = 0.0;
+    for (int v : full) lit += v > 0;
+    ASSERT_GT(lit, 640.0 * 480.0 * 0.05) << "the scene drew almost nothing";
+    // Sharpness across the rows against sharpness down the columns: scaling up blurs both
+    // alike, a picture drawn in another shape and stretched back blurs one far more.
+    auto across_over_down = [](const std::vector<int>& g) {
+        double across = 0.0, down = 0.0;
+        for (int y = 0; y + 1 < 480; ++y)
+            for (int x = 0; x + 1 < 640; ++x) {
+                across += std::abs(g[y * 640 + x + 1] - g[y * 640 + x]);
+                down += std::abs(g[(y + 1) * 640 + x] - g[y * 640 + x]);
+            }
+        return across / down;
+    };
+    const double shape = across_over_down(full);
+    EXPECT_NEAR(across_over_down(cut) / shape, 1.0, 0.05);
+    EXPECT_NEAR(across_over_down(half) / shape, 1.0, 0.05);
+    desktop = {};
+}

@@ -1,7 +1,7 @@
 // Sound-output binding: what every back end shares, and the back end with no device at all for
 // offline rendering (the SDL one is in audio_sdl.cpp).
 
-#include "mixer/audio_driver.h"
+#include "audio/audio_driver.h"
 
 #include "mixer/mixer.h"
 #include "mixer/voice_ops.h"

@@ -25,6 +25,11 @@ const char* const picture_files[12] = {
     "data/elembo.jpg",   "data/flammbo.jpg", "data/monkmbo.jpg",   "data/crocmbo.jpg",
     "data/zebrmbo2.jpg", "data/mboza.jpg",   "data/puu_small.jpg", "data/oho_small.jpg",
 };
+const char* const picture_hd_files[12] = {
+    "data/hd/lionmbo.jpg",  "data/hd/jagmbo.jpg",  "data/hd/girambo.jpg",   "data/hd/bufmbo.jpg",
+    "data/hd/elembo.jpg",   "data/hd/flammbo.jpg", "data/hd/monkmbo.jpg",   "data/hd/crocmbo.jpg",
+    "data/hd/zebrmbo2.jpg", "data/hd/mboza.jpg",   "data/hd/puu_small.jpg", "data/hd/oho_small.jpg",
+};
 const char* const font_file = "data/fontsor2smuut.jpg";
 
 const char* load_failed_path = nullptr;
@@ -36,8 +41,10 @@ int load_jpeg_open_errno = 0;
 
 namespace {
 
-bool font_is_large = false;     // the large atlas is in font_texture
-bool large_font_broken = false; // its file is there but did not decode: not tried again
+bool font_is_large = false;      // the large atlas is in font_texture
+bool large_font_broken = false;  // its file is there but did not decode: not tried again
+bool pictures_hd = false;        // the HD set is in picture_textures
+bool hd_pictures_broken = false; // one of its files did not decode: not tried again
 
 } // namespace
 
@@ -230,21 +237,58 @@ void take_texture_limit() {
 
 } // namespace
 
-int load_pictures() {
-    take_texture_limit();
-    glGenTextures(12, picture_textures);
+namespace {
+
+// The twelve files into the textures load_pictures made; 0 at the first that does not load.
+int fill_picture_textures(const char* const* files) {
     for (int i = 0; i < 12; ++i) {
         glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
         int width = 0, height = 0;
-        unsigned char* rgb = load_jpeg(picture_files[i], &width, &height);
+        unsigned char* rgb = load_jpeg(files[i], &width, &height);
         if (!rgb) {
-            note_failure(picture_files[i]);
+            note_failure(files[i]);
             return 0;
         }
         load_picture_texture(rgb, width, height);
         std::free(rgb);
     }
     return 1;
+}
+
+} // namespace
+
+int load_pictures() {
+    pictures_hd = false;
+    hd_pictures_broken = false;
+    take_texture_limit();
+    glGenTextures(12, picture_textures);
+    return fill_picture_textures(picture_files);
+}
+
+int load_pictures_for_lines(int lines) {
+    const bool hd = lines >= viewport_large_font_lines && !hd_pictures_broken;
+    if (hd == pictures_hd) return 1;
+    if (hd) {
+        // Until the page has written the last of them the demo's own set stays.
+        for (const char* path : picture_hd_files) {
+            if (std::FILE* f = std::fopen(path, "rb")) {
+                std::fclose(f);
+            } else {
+                return 1;
+            }
+        }
+        if (fill_picture_textures(picture_hd_files)) {
+            pictures_hd = true;
+            return 1;
+        }
+        hd_pictures_broken = true; // and the demo's own set goes back in
+    }
+    pictures_hd = false;
+    return fill_picture_textures(picture_files);
+}
+
+int pictures_are_hd() {
+    return pictures_hd ? 1 : 0;
 }
 
 int load_font() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,12 @@ constexpr std::array<data_file, 13> data_files{{
     {"oho_small.jpg", 256},
     {"fontsor2smuut.jpg", 512},
 }};
+
+// The HD set: the twelve pictures again, at this size, in data/hd/.
+constexpr int hd_side = 2048;
+std::string hd_name(size_t i) {
+    return std::string("hd/") + data_files[i].name;
+}
 
 struct image {
     bool ok = false;
@@ -115,7 +122,7 @@ image decode(const std::string& path) {
         img.error = "cannot open " + path;
         return img;
     }
-    img.rgb.resize(1024 * 1024 * 3);
+    img.rgb.resize(2048 * 2048 * 3);
     char message[JMSG_LENGTH_MAX] = {};
     img.ok = decode_into(f, img.rgb.data(), img.rgb.size(), img.width, img.height, img.components,
                          img.space, message);
@@ -154,6 +161,37 @@ TEST(DataImages, every_file_is_a_colour_jpeg_of_its_size) {
         EXPECT_EQ(img.space, JCS_YCbCr);
         EXPECT_EQ(img.width, f.size);
         EXPECT_EQ(img.height, f.size);
+    }
+}
+
+TEST(DataImages, the_hd_set_is_the_same_twelve_pictures_at_2048) {
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(hd_name(i));
+        const image hd = decode(data_path(hd_name(i).c_str()));
+        const image small = decode(data_path(data_files[i].name));
+        ASSERT_TRUE(hd.ok) << hd.error;
+        ASSERT_TRUE(small.ok) << small.error;
+        EXPECT_EQ(hd.components, 3);
+        EXPECT_EQ(hd.space, JCS_YCbCr);
+        ASSERT_EQ(hd.width, hd_side);
+        ASSERT_EQ(hd.height, hd_side);
+        // Averaged down to 256 x 256 it is the small picture, but for the ink's finer edges
+        // (RMS 4 to 13 levels; another of the twelve is 39 or more away).
+        const int k = hd_side / small.width;
+        double sum = 0.0;
+        for (int y = 0; y < small.height; ++y) {
+            for (int x = 0; x < small.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    double mean = 0.0;
+                    for (int j = 0; j < k; ++j)
+                        for (int m = 0; m < k; ++m) mean += hd.at(x * k + m, y * k + j)[c];
+                    const double d = mean / (k * k) - small.at(x, y)[c];
+                    sum += d * d;
+                }
+            }
+        }
+        const double rms = std::sqrt(sum / (small.width * small.height * 3));
+        EXPECT_LT(rms, 20.0);
     }
 }
 
@@ -301,6 +339,15 @@ void expect_same_files(const std::string& made_dir, size_t from, size_t to) {
         const std::string made = slurp(made_dir + "/" + data_files[i].name);
         ASSERT_FALSE(made.empty());
         EXPECT_TRUE(made == slurp(data_path(data_files[i].name))) << "bytes differ";
+    }
+}
+
+void expect_same_hd_files(const std::string& made_dir) {
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(hd_name(i));
+        const std::string made = slurp(made_dir + "/" + hd_name(i));
+        ASSERT_FALSE(made.empty());
+        EXPECT_TRUE(made == slurp(data_path(hd_name(i).c_str()))) << "bytes differ";
     }
 }
 
@@ -500,6 +547,7 @@ TEST(MakePictures, remakes_the_twelve_pictures_byte_for_byte) {
         run_process({MAKE_PICTURES_BINARY, shared_pictures, out.path}, {}, {}, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_files(out.path, 0, 12);
+    expect_same_hd_files(out.path);
 }
 
 // The game data the drawings come from keeps animals and landscapes in two folders.
@@ -521,6 +569,7 @@ TEST(MakePictures, finds_the_drawings_in_the_game_data_layout) {
     const process_result r = run_process({MAKE_PICTURES_BINARY, src.path, out.path}, {}, {}, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_files(out.path, 0, 12);
+    expect_same_hd_files(out.path);
 }
 
 TEST(MakePictures, a_missing_drawing_stops_it_before_writing_anything) {

@@ -98,6 +98,8 @@ const char* capture_input_named(const std::string& path) {
         if (capture_same_file(path, input)) return input;
     for (const char* input : picture_files)
         if (capture_same_file(path, input)) return input;
+    for (const char* input : picture_hd_files)
+        if (capture_same_file(path, input)) return input;
     return nullptr;
 }
 

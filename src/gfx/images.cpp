@@ -169,7 +169,7 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
 int font_alpha(int s) {
     // Sums run from 0 to 765; below 0 the cube would only go negative (and overflow far out).
     if (s < 0) return 0;
-    return s > 180 ? 240 : s * s * s / 24300;
+    return s > 180 ? 255 : s * s * s / 24300;
 }
 
 namespace {
@@ -211,7 +211,7 @@ int load_font_texture(const unsigned char* rgb, int width, int height) {
         rgba[i * 4] = r;
         rgba[i * 4 + 1] = g;
         rgba[i * 4 + 2] = b;
-        // Dark pixels fade out, bright ones stay slightly see-through.
+        // Dark pixels fade out, bright ones (the letters and their rim) are opaque.
         rgba[i * 4 + 3] = static_cast<unsigned char>(font_alpha(r + g + b));
     }
     set_texture_parameters();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "gfx/camera.h"
 #include "gfx/images.h"
 
 namespace {
@@ -64,18 +65,25 @@ void ball_mesh(float t) {
     const float upper_pulse = std::sin(t);
     const float lower_pulse = std::sin(t + 1.0f);
 
+    // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines, more
+    // above. The ball has radius 1; the greetings set it 4 units from the eye, its own nearer
+    // side and the snare's nudge bring it to 2.9, and the view's widening off its centre to
+    // about 2.8.
+    const int bands = (camera_circle_segments(1.0f, 2.8f, 16) + 1) / 2;
+    const int around = 2 * bands;
+    const float f_around = static_cast<float>(around), f_bands = static_cast<float>(bands);
     glLineWidth(2.0f);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < bands; ++i) {
         const float fi = static_cast<float>(i);
-        const float lower = fi * pi / 8.0f - pi / 2.0f;
-        const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
-        ball_point up[17];
-        ball_point down[17];
-        for (int j = 0; j <= 16; ++j) {
-            const float m = static_cast<float>(j) * pi / 8.0f;
-            const float s = static_cast<float>(j) / 16.0f;
-            up[j] = ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / 8.0f);
-            down[j] = ball_edge(lower, m, lower_pulse, s, fi / 8.0f);
+        const float lower = fi * pi / f_bands - pi / 2.0f;
+        const float upper = (fi + 1.0f) * pi / f_bands - pi / 2.0f;
+        ball_point up[camera_max_segments + 1];
+        ball_point down[camera_max_segments + 1];
+        for (int j = 0; j <= around; ++j) {
+            const float m = static_cast<float>(j) * pi / f_bands;
+            const float s = static_cast<float>(j) / f_around;
+            up[j] = ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / f_bands);
+            down[j] = ball_edge(lower, m, lower_pulse, s, fi / f_bands);
         }
 
         glColor3f(1.0f, 1.0f, 1.0f);
@@ -83,7 +91,7 @@ void ball_mesh(float t) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1.0f, 1.0f);
         glBegin(GL_QUAD_STRIP);
-        for (int j = 0; j <= 16; ++j) {
+        for (int j = 0; j <= around; ++j) {
             ball_vertex(up[j]);
             ball_vertex(down[j]);
         }
@@ -91,10 +99,10 @@ void ball_mesh(float t) {
 
         glColor3f(0.0f, 0.0f, 0.0f);
         glBegin(GL_LINE_STRIP);
-        for (const ball_point& p : up) ball_vertex(p);
+        for (int j = 0; j <= around; ++j) ball_vertex(up[j]);
         glEnd();
         glBegin(GL_LINE_STRIP);
-        for (const ball_point& p : down) ball_vertex(p);
+        for (int j = 0; j <= around; ++j) ball_vertex(down[j]);
         glEnd();
         glDisable(GL_POLYGON_OFFSET_FILL);
     }

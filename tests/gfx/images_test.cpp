@@ -36,7 +36,7 @@ TEST(FontAlpha, rises_to_its_ceiling_at_180) {
     struct {
         int sum, alpha;
     } const cases[] = {{0, 0},     {28, 0},    {29, 1},    {90, 30},
-                       {179, 236}, {180, 240}, {181, 240}, {765, 240}};
+                       {179, 236}, {180, 240}, {181, 255}, {765, 255}};
     for (const auto& c : cases) EXPECT_EQ(font_alpha(c.sum), c.alpha) << "s = " << c.sum;
 }
 
@@ -242,8 +242,8 @@ TEST_F(LoadTextures, font_texels_carry_the_brightness_alpha) {
         ASSERT_EQ(texel[1], rgb[1]) << i;
         ASSERT_EQ(texel[2], rgb[2]) << i;
         ASSERT_EQ(texel[3], font_alpha(rgb[0] + rgb[1] + rgb[2])) << i;
-        faded += texel[3] < 240;
-        full += texel[3] == 240;
+        faded += texel[3] < 255;
+        full += texel[3] == 255;
     }
     EXPECT_GT(faded, 0);
     EXPECT_GT(full, 0);

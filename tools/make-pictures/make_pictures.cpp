@@ -669,7 +669,7 @@ float ink_share(float lum, float closed, float darkest) {
     return depth > 0.0f ? clamp01((closed - lum) / depth) * smooth(0.1f, 0.25f, depth) : 0.0f;
 }
 
-void trace_sheet(sheet& s) {
+void trace_sheet(sheet& s, const paper_rule& rule) {
     std::vector<float> lum(s.px.size());
     for (size_t i = 0; i < lum.size(); ++i) lum[i] = luma(s.px[i]);
     const auto closing = [&](int r) { return window_of(s, window_of(s, lum, r, true), r, false); };
@@ -683,7 +683,9 @@ void trace_sheet(sheet& s) {
             1.0f - smooth(0.08f, 0.16f, std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}));
         s.ink[i] = std::max(ink_share(lum[i], closed_line[i], darkest_line[i]),
                             grey * ink_share(lum[i], closed_wide[i], darkest_wide[i]));
-        fill_known[i] = s.ink[i] < 0.25f ? 1 : 0;
+        // The light fringe between an outline and the paper is neither: the fill inside the
+        // outline goes on under it, so no pale rim shows where the paper's edge is cut.
+        fill_known[i] = s.ink[i] < 0.25f && (rule.glow || s.paper[i] < 0.02f) ? 1 : 0;
         ink_known[i] = s.ink[i] > 0.85f ? 1 : 0;
     }
     s.fill = s.px;
@@ -943,9 +945,12 @@ void paint_layer_hd(canvas& cv, const sheet& s, const paper_rule& rule, float ax
                 }
             }
             constexpr float n = sub * sub;
-            rgb c = mix(colour_at(s, s.fill, cx, cy), colour_at(s, s.ink_colour, cx, cy),
-                        static_cast<float>(inked) / n);
             float paper = static_cast<float>(papered) / n;
+            // Bare paper is white under the ink (it takes the backdrop); a landscape's sky
+            // keeps its glow.
+            rgb fill = colour_at(s, s.fill, cx, cy);
+            if (!rule.glow) fill = mix(fill, rgb{1, 1, 1}, paper);
+            rgb c = mix(fill, colour_at(s, s.ink_colour, cx, cy), static_cast<float>(inked) / n);
             if (!extend && (cx < 0.0f || cy < 0.0f || cx > sw || cy > sh)) c = {1, 1, 1};
             if (keep < 1.0f) {
                 rgb ce;
@@ -1124,7 +1129,7 @@ bool read_drawings(const options& o) {
         }
         if (!read_sheet(path, the_sheets[i])) return false;
         find_paper(the_sheets[i], rule);
-        trace_sheet(the_sheets[i]);
+        trace_sheet(the_sheets[i], rule);
         if (!o.mask_dir.empty() && !write_mask_view(o.mask_dir, the_sheets[i], rule)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;

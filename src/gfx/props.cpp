@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 #include "gfx/camera.h"
@@ -65,45 +66,50 @@ void ball_mesh(float t) {
     const float upper_pulse = std::sin(t);
     const float lower_pulse = std::sin(t + 1.0f);
 
-    // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines, more
-    // above. The ball has radius 1; the greetings set it 4 units from the eye, its own nearer
-    // side and the snare's nudge bring it to 2.9, and the view's widening off its centre to
-    // about 2.8.
-    const int bands = (camera_circle_segments(1.0f, 2.8f, 16) + 1) / 2;
-    const int around = 2 * bands;
-    const float f_around = static_cast<float>(around), f_bands = static_cast<float>(bands);
+    // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines; above,
+    // more segments around and each band's fill cut into as many strips down, its outlines
+    // where they are. The ball has radius 1; the greetings set it 4 units from the eye, its own
+    // nearer side and the snare's nudge bring it to 2.9, and the view's widening off its centre
+    // to about 2.8.
+    const int half = (camera_circle_segments(1.0f, 2.8f, 16) + 1) / 2;
+    const int around = 2 * half;
+    const int strips = (around + 15) / 16;
+    const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
     glLineWidth(2.0f);
-    for (int i = 0; i < bands; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const float fi = static_cast<float>(i);
-        const float lower = fi * pi / f_bands - pi / 2.0f;
-        const float upper = (fi + 1.0f) * pi / f_bands - pi / 2.0f;
-        ball_point up[camera_max_segments + 1];
-        ball_point down[camera_max_segments + 1];
-        for (int j = 0; j <= around; ++j) {
-            const float m = static_cast<float>(j) * pi / f_bands;
+        const float lower = fi * pi / 8.0f - pi / 2.0f;
+        const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
+        // Row k of the band's strips, from its lower edge (0) to its upper one (strips).
+        const auto row_point = [&](int k, int j) {
+            const float m = static_cast<float>(j) * pi / f_half;
             const float s = static_cast<float>(j) / f_around;
-            up[j] = ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / f_bands);
-            down[j] = ball_edge(lower, m, lower_pulse, s, fi / f_bands);
-        }
+            if (k == 0) return ball_edge(lower, m, lower_pulse, s, fi / 8.0f);
+            if (k == strips) return ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / 8.0f);
+            const float f = static_cast<float>(k) / static_cast<float>(strips);
+            return ball_edge(lower + (upper - lower) * f, m,
+                             lower_pulse + (upper_pulse - lower_pulse) * f, s, (fi + f) / 8.0f);
+        };
 
         glColor3f(1.0f, 1.0f, 1.0f);
         // Fills are pushed back so that the outlines in front win the depth test.
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1.0f, 1.0f);
-        glBegin(GL_QUAD_STRIP);
-        for (int j = 0; j <= around; ++j) {
-            ball_vertex(up[j]);
-            ball_vertex(down[j]);
+        for (int k = strips; k > 0; --k) {
+            glBegin(GL_QUAD_STRIP);
+            for (int j = 0; j <= around; ++j) {
+                ball_vertex(row_point(k, j));
+                ball_vertex(row_point(k - 1, j));
+            }
+            glEnd();
         }
-        glEnd();
 
         glColor3f(0.0f, 0.0f, 0.0f);
-        glBegin(GL_LINE_STRIP);
-        for (int j = 0; j <= around; ++j) ball_vertex(up[j]);
-        glEnd();
-        glBegin(GL_LINE_STRIP);
-        for (int j = 0; j <= around; ++j) ball_vertex(down[j]);
-        glEnd();
+        for (int k : {strips, 0}) {
+            glBegin(GL_LINE_STRIP);
+            for (int j = 0; j <= around; ++j) ball_vertex(row_point(k, j));
+            glEnd();
+        }
         glDisable(GL_POLYGON_OFFSET_FILL);
     }
     glLineWidth(1.0f);

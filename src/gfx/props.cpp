@@ -26,10 +26,15 @@ struct ball_point {
     float s, t;
 };
 
-ball_point ball_edge(float phi, float m, float pulse, float s, float t) {
-    return {std::cos(phi) * std::cos(m) * pulse, std::sin(phi), std::cos(phi) * std::sin(m) * pulse,
-            s, t};
+// The same from the cosine and sine of m, worked out once for every band.
+ball_point ball_edge(float phi, float cos_m, float sin_m, float pulse, float s, float t) {
+    return {std::cos(phi) * cos_m * pulse, std::sin(phi), std::cos(phi) * sin_m * pulse, s, t};
 }
+
+// Rows of one band: its edges and the rows between them, each around + 1 points.
+constexpr int most_strips = (camera_max_segments + 15) / 16;
+ball_point band_rows[most_strips + 1][camera_max_segments + 1];
+float cos_around[camera_max_segments + 1], sin_around[camera_max_segments + 1];
 
 // The normal is the position itself.
 void ball_vertex(const ball_point& p) {
@@ -75,21 +80,32 @@ void ball_mesh(float t) {
     const int around = 2 * half;
     const int strips = (around + 15) / 16;
     const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
+    for (int j = 0; j <= around; ++j) {
+        const float m = static_cast<float>(j) * pi / f_half;
+        cos_around[j] = std::cos(m);
+        sin_around[j] = std::sin(m);
+    }
     glLineWidth(2.0f);
     for (int i = 0; i < 8; ++i) {
         const float fi = static_cast<float>(i);
         const float lower = fi * pi / 8.0f - pi / 2.0f;
         const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
         // Row k of the band's strips, from its lower edge (0) to its upper one (strips).
-        const auto row_point = [&](int k, int j) {
-            const float m = static_cast<float>(j) * pi / f_half;
-            const float s = static_cast<float>(j) / f_around;
-            if (k == 0) return ball_edge(lower, m, lower_pulse, s, fi / 8.0f);
-            if (k == strips) return ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / 8.0f);
+        for (int k = 0; k <= strips; ++k) {
             const float f = static_cast<float>(k) / static_cast<float>(strips);
-            return ball_edge(lower + (upper - lower) * f, m,
-                             lower_pulse + (upper_pulse - lower_pulse) * f, s, (fi + f) / 8.0f);
-        };
+            const float phi = k == 0 ? lower : k == strips ? upper : lower + (upper - lower) * f;
+            const float pulse = k == 0        ? lower_pulse
+                                : k == strips ? upper_pulse
+                                              : lower_pulse + (upper_pulse - lower_pulse) * f;
+            const float tex = k == 0        ? fi / 8.0f
+                              : k == strips ? (fi + 1.0f) / 8.0f
+                                            : (fi + f) / 8.0f;
+            for (int j = 0; j <= around; ++j) {
+                const float s = static_cast<float>(j) / f_around;
+                band_rows[k][j] = ball_edge(phi, cos_around[j], sin_around[j], pulse, s, tex);
+            }
+        }
+        const auto row_point = [](int k, int j) { return band_rows[k][j]; };
 
         glColor3f(1.0f, 1.0f, 1.0f);
         // Fills are pushed back so that the outlines in front win the depth test.

@@ -1,6 +1,8 @@
 // make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]
 //
-// Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper).
+// Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper),
+// and the same twelve at 2048 x 2048 in OUT_DIR/hd/ with every drawing redrawn at that size
+// (see "Tracing, for the HD set").
 // Each picture is a painted backdrop (sky, hills, ground, sun) with one or more drawings laid
 // over it. The paper around a drawing is found by a flood fill from the border and replaced by
 // the backdrop as if the drawing had been made on coloured paper (ink multiplies the paper), so
@@ -1090,7 +1092,8 @@ int parse_options(int argc, char** argv, options& o, int& status) {
                 "%s"
                 "Makes the twelve 256 x 256 panel pictures from the drawings in SOURCE_DIR\n"
                 "(directly there or in its animals/ and nature/ folders) into OUT_DIR\n"
-                "(data). --masks writes each drawing's paper mask to DIR.\n",
+                "(data), and the same at 2048 x 2048 into OUT_DIR/hd. --masks writes each\n"
+                "drawing's paper mask to DIR.\n",
                 usage);
             status = 0;
             return 0;

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
@@ -72,24 +73,26 @@ void ball_mesh(float t) {
     const float lower_pulse = std::sin(t + 1.0f);
 
     // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines; above,
-    // more segments around and each band's fill cut into as many strips down, its outlines
-    // where they are. The ball has radius 1; the greetings set it 4 units from the eye, its own
-    // nearer side and the snare's nudge bring it to 2.9, and the view's widening off its centre
-    // to about 2.8.
-    const int half = (camera_circle_segments(1.0f, 2.8f, 16) + 1) / 2;
-    const int around = 2 * half;
-    const int strips = (around + 15) / 16;
-    const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
-    for (int j = 0; j <= around; ++j) {
-        const float m = static_cast<float>(j) * pi / f_half;
-        cos_around[j] = std::cos(m);
-        sin_around[j] = std::sin(m);
-    }
+    // each band as many segments around as its widest edge needs and its fill cut into as many
+    // strips down as the ball's outline needs, its outlines where they are. The ball has radius
+    // 1; the greetings set it 4 units from the eye, its own nearer side and the snare's nudge
+    // bring it to 2.9, and the view's widening off its centre to about 2.8.
+    constexpr float distance = 2.8f;
+    const int strips = (camera_circle_segments(1.0f, distance, 16) + 15) / 16;
     glLineWidth(2.0f);
     for (int i = 0; i < 8; ++i) {
         const float fi = static_cast<float>(i);
         const float lower = fi * pi / 8.0f - pi / 2.0f;
         const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
+        const float widest = std::max(std::cos(lower), std::cos(upper));
+        const int half = (camera_circle_segments(widest, distance, 16) + 1) / 2;
+        const int around = 2 * half;
+        const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
+        for (int j = 0; j <= around; ++j) {
+            const float m = static_cast<float>(j) * pi / f_half;
+            cos_around[j] = std::cos(m);
+            sin_around[j] = std::sin(m);
+        }
         // Row k of the band's strips, from its lower edge (0) to its upper one (strips).
         for (int k = 0; k <= strips; ++k) {
             const float f = static_cast<float>(k) / static_cast<float>(strips);

@@ -24,8 +24,9 @@ const query = option('--query', '');
 let scenes = [];
 const sceneOf = pos => scenes.filter(s => pos >= s[1]).pop()[0];
 
+// The large font atlas and the HD pictures too: at 1080 lines the page draws with them.
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-               '.data': 'application/octet-stream'};
+               '.data': 'application/octet-stream', '.jpg': 'image/jpeg'};
 
 async function main() {
   const puppeteer = require('puppeteer-core');

@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include "gfx/viewport.h"
 
 void draw_frame_begin() {
@@ -18,4 +21,18 @@ void draw_frame_begin() {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -3.0f);
+}
+
+int camera_circle_segments(float radius, float distance, int at_480) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int lines = viewport[3];
+    if (lines <= 480 || !(distance > 0.0f)) return at_480;
+    // The frustum's near plane, 3 units out, is 2 units high across the lines.
+    const float pixels = radius * 3.0f / distance * 0.5f * static_cast<float>(lines);
+    if (!(pixels > 1.0f)) return at_480;
+    // A chord across 2 pi / n lies r (1 - cos(pi / n)) inside its arc.
+    const float most_angle = std::acos(1.0f - 1.0f / pixels);
+    const float n = std::ceil(std::numbers::pi_v<float> / most_angle);
+    return std::clamp(static_cast<int>(std::min(n, 1e6f)), at_480, camera_max_segments);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "gfx/camera.h"
+
 // Every figure is drawn in five passes over all of its bands: front faces, first walls,
 // second walls, then the two outlines. The outlines ignore depth, so they are never hidden.
 
@@ -94,9 +96,21 @@ void draw_ring_tube(float t) {
 
     constexpr float front = 0.2f;
     constexpr float back = -0.2f;
+    // Round at any size: the swirl sets the tube 5.7 units from the eye and the outlines lie
+    // 0.2 in front of it. A ring's centre is up to 1.6 off the tube's axis, and the tilt of up
+    // to 21 degrees brings its nearest point 0.36 of that and of its radius nearer; the view's
+    // widening towards its edges enlarges it about as much again as 0.14 more.
+    constexpr int ring_count = 11;
+    constexpr float tube_distance = 5.7f;
+    int segments[ring_count];
+    for (int i = 0; i < ring_count; ++i) {
+        const float outer = 0.44f * static_cast<float>(i) + 0.2f;
+        segments[i] =
+            camera_circle_segments(outer, tube_distance - 0.2f - 0.5f * (outer + 1.6f), 30);
+    }
     for (int pass = 0; pass < pass_count; ++pass) {
         if (pass >= first_outline_pass) begin_outline_pass();
-        for (int i = 0; i <= 10; ++i) {
+        for (int i = 0; i < ring_count; ++i) {
             const float fi = static_cast<float>(i);
             const float b = 0.44f * fi;
             const float p = 0.5f * fi + 4.0f * t;
@@ -105,8 +119,9 @@ void draw_ring_tube(float t) {
             if (pass == 0) glColor3f(0.1f * fi, 1.0f - 0.1f * fi, 0.0f);
             if (pass == 1 || pass == 2) glColor3f(1.0f - 0.1f * fi, 0.0f, 0.6f);
             glBegin(pass_primitive(pass));
-            for (int k = 0; k <= 30; ++k) {
-                const float a = static_cast<float>(k) * 2.0f * pi / 30.0f;
+            const int n = segments[i];
+            for (int k = 0; k <= n; ++k) {
+                const float a = static_cast<float>(k) * 2.0f * pi / static_cast<float>(n);
                 const point inner = on_circle(b, a);
                 const point outer = on_circle(b + 0.2f, a);
                 // The outer circle is shifted right, so the band is wide on its right side.

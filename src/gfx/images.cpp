@@ -29,6 +29,11 @@ const char* const picture_files[12] = {
     "data/elembo.jpg",   "data/flammbo.jpg", "data/monkmbo.jpg",   "data/crocmbo.jpg",
     "data/zebrmbo2.jpg", "data/mboza.jpg",   "data/puu_small.jpg", "data/oho_small.jpg",
 };
+const char* const picture_hd_files[12] = {
+    "data/hd/lionmbo.jpg",  "data/hd/jagmbo.jpg",  "data/hd/girambo.jpg",   "data/hd/bufmbo.jpg",
+    "data/hd/elembo.jpg",   "data/hd/flammbo.jpg", "data/hd/monkmbo.jpg",   "data/hd/crocmbo.jpg",
+    "data/hd/zebrmbo2.jpg", "data/hd/mboza.jpg",   "data/hd/puu_small.jpg", "data/hd/oho_small.jpg",
+};
 const char* const font_file = "data/fontsor2smuut.jpg";
 
 unsigned int wide_picture_textures[12];
@@ -48,11 +53,16 @@ int load_jpeg_open_errno = 0;
 
 namespace {
 
-bool font_is_large = false;     // the large atlas is in font_texture
-bool large_font_broken = false; // its file is there but did not decode: not tried again
-// The two atlases' textures, each loaded once and kept: switching costs a bind, not a decode
-// on the main thread. 0 while not loaded.
+bool font_is_large = false;      // the large atlas is in font_texture
+bool large_font_broken = false;  // its file is there but did not decode: not tried again
+bool pictures_hd = false;        // the HD set is in picture_textures
+bool hd_pictures_broken = false; // one of its files did not decode: not tried again
+// The two atlases' textures and the two picture sets, each loaded once and kept: switching
+// costs a bind, not a decode on the main thread. 0 (or hd_loaded false) while not loaded.
 unsigned int small_font = 0, large_font = 0;
+unsigned int standard_pictures[12], hd_pictures[12];
+bool hd_loaded = false;
+
 
 } // namespace
 
@@ -211,7 +221,7 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
 int font_alpha(int s) {
     // Sums run from 0 to 765; below 0 the cube would only go negative (and overflow far out).
     if (s < 0) return 0;
-    return s > 180 ? 240 : s * s * s / 24300;
+    return s > 180 ? 255 : s * s * s / 24300;
 }
 
 namespace {
@@ -253,7 +263,7 @@ int load_font_texture(const unsigned char* rgb, int width, int height) {
         rgba[i * 4] = r;
         rgba[i * 4 + 1] = g;
         rgba[i * 4 + 2] = b;
-        // Dark pixels fade out, bright ones stay slightly see-through.
+        // Dark pixels fade out, bright ones (the letters and their rim) are opaque.
         rgba[i * 4 + 3] = static_cast<unsigned char>(font_alpha(r + g + b));
     }
     set_texture_parameters();
@@ -282,6 +292,7 @@ void take_texture_limit() {
 
 namespace {
 
+// The twelve files into new textures; 0 at the first that does not load.
 int load_picture_set(unsigned int* textures, const char* const* files) {
     take_texture_limit();
     glGenTextures(12, textures);
@@ -302,10 +313,51 @@ int load_picture_set(unsigned int* textures, const char* const* files) {
 
 bool wide_loaded = false;
 
+void show_picture_set(const unsigned int* textures, bool hd) {
+    std::memcpy(picture_textures, textures, sizeof picture_textures);
+    pictures_hd = hd;
+}
+
 } // namespace
 
 int load_pictures() {
-    return load_picture_set(picture_textures, picture_files);
+    pictures_hd = false;
+    hd_pictures_broken = false;
+    if (hd_loaded) glDeleteTextures(12, hd_pictures);
+    hd_loaded = false;
+    if (!load_picture_set(standard_pictures, picture_files)) return 0;
+    show_picture_set(standard_pictures, false);
+    return 1;
+}
+
+int load_pictures_for_lines(int lines) {
+    const bool hd = lines >= viewport_large_font_lines && !hd_pictures_broken;
+    if (hd == pictures_hd) return 1;
+    if (!hd || hd_loaded) {
+        show_picture_set(hd ? hd_pictures : standard_pictures, hd);
+        return 1;
+    }
+    // Until the page has written the last of them the demo's own set stays.
+    for (const char* file : picture_hd_files) {
+        if (std::FILE* f = std::fopen(data_path(file), "rb")) {
+            std::fclose(f);
+        } else {
+            return 1;
+        }
+    }
+    if (load_picture_set(hd_pictures, picture_hd_files)) {
+        hd_loaded = true;
+        show_picture_set(hd_pictures, true);
+        return 1;
+    }
+    // One that does not decode: the demo's own set stays, and the HD one is not tried again.
+    glDeleteTextures(12, hd_pictures);
+    hd_pictures_broken = true;
+    return 1;
+}
+
+int pictures_are_hd() {
+    return pictures_hd ? 1 : 0;
 }
 
 int load_wide_pictures() {

@@ -54,6 +54,15 @@ int load_font_for_lines(int lines);
 // 1 while the large atlas is the one in font_texture.
 int font_atlas_is_large();
 
+// The pictures for a picture of this many lines: from viewport_large_font_lines on the HD set
+// (picture_hd_files, make-pictures' data/hd/) once all twelve of its files are there, else the
+// demo's own, as load_font_for_lines does for the font (a set with a file that does not decode
+// is not tried again until load_pictures). 0 only when the demo's own set cannot be read back.
+extern const char* const picture_hd_files[12];
+int load_pictures_for_lines(int lines);
+// 1 while the HD set is the one in picture_textures.
+int pictures_are_hd();
+
 // The font's alpha for a pixel whose R + G + B is s.
 int font_alpha(int s);
 

@@ -2,9 +2,12 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
+#include "gfx/camera.h"
 #include "gfx/images.h"
 
 namespace {
@@ -24,10 +27,15 @@ struct ball_point {
     float s, t;
 };
 
-ball_point ball_edge(float phi, float m, float pulse, float s, float t) {
-    return {std::cos(phi) * std::cos(m) * pulse, std::sin(phi), std::cos(phi) * std::sin(m) * pulse,
-            s, t};
+// The same from the cosine and sine of m, worked out once for every band.
+ball_point ball_edge(float phi, float cos_m, float sin_m, float pulse, float s, float t) {
+    return {std::cos(phi) * cos_m * pulse, std::sin(phi), std::cos(phi) * sin_m * pulse, s, t};
 }
+
+// Rows of one band: its edges and the rows between them, each around + 1 points.
+constexpr int most_strips = (camera_max_segments + 15) / 16;
+ball_point band_rows[most_strips + 1][camera_max_segments + 1];
+float cos_around[camera_max_segments + 1], sin_around[camera_max_segments + 1];
 
 // The normal is the position itself.
 void ball_vertex(const ball_point& p) {
@@ -64,38 +72,63 @@ void ball_mesh(float t) {
     const float upper_pulse = std::sin(t);
     const float lower_pulse = std::sin(t + 1.0f);
 
+    // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines; above,
+    // each band as many segments around as its widest edge needs and its fill cut into as many
+    // strips down as the ball's outline needs, its outlines where they are. The ball has radius
+    // 1; the greetings set it 4 units from the eye, its own nearer side and the snare's nudge
+    // bring it to 2.9, and the view's widening off its centre to about 2.8.
+    constexpr float distance = 2.8f;
+    const int strips = (camera_circle_segments(1.0f, distance, 16) + 15) / 16;
     glLineWidth(2.0f);
     for (int i = 0; i < 8; ++i) {
         const float fi = static_cast<float>(i);
         const float lower = fi * pi / 8.0f - pi / 2.0f;
         const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
-        ball_point up[17];
-        ball_point down[17];
-        for (int j = 0; j <= 16; ++j) {
-            const float m = static_cast<float>(j) * pi / 8.0f;
-            const float s = static_cast<float>(j) / 16.0f;
-            up[j] = ball_edge(upper, m, upper_pulse, s, (fi + 1.0f) / 8.0f);
-            down[j] = ball_edge(lower, m, lower_pulse, s, fi / 8.0f);
+        const float widest = std::max(std::cos(lower), std::cos(upper));
+        const int half = (camera_circle_segments(widest, distance, 16) + 1) / 2;
+        const int around = 2 * half;
+        const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
+        for (int j = 0; j <= around; ++j) {
+            const float m = static_cast<float>(j) * pi / f_half;
+            cos_around[j] = std::cos(m);
+            sin_around[j] = std::sin(m);
         }
+        // Row k of the band's strips, from its lower edge (0) to its upper one (strips).
+        for (int k = 0; k <= strips; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(strips);
+            const float phi = k == 0 ? lower : k == strips ? upper : lower + (upper - lower) * f;
+            const float pulse = k == 0        ? lower_pulse
+                                : k == strips ? upper_pulse
+                                              : lower_pulse + (upper_pulse - lower_pulse) * f;
+            const float tex = k == 0        ? fi / 8.0f
+                              : k == strips ? (fi + 1.0f) / 8.0f
+                                            : (fi + f) / 8.0f;
+            for (int j = 0; j <= around; ++j) {
+                const float s = static_cast<float>(j) / f_around;
+                band_rows[k][j] = ball_edge(phi, cos_around[j], sin_around[j], pulse, s, tex);
+            }
+        }
+        const auto row_point = [](int k, int j) { return band_rows[k][j]; };
 
         glColor3f(1.0f, 1.0f, 1.0f);
         // Fills are pushed back so that the outlines in front win the depth test.
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1.0f, 1.0f);
-        glBegin(GL_QUAD_STRIP);
-        for (int j = 0; j <= 16; ++j) {
-            ball_vertex(up[j]);
-            ball_vertex(down[j]);
+        for (int k = strips; k > 0; --k) {
+            glBegin(GL_QUAD_STRIP);
+            for (int j = 0; j <= around; ++j) {
+                ball_vertex(row_point(k, j));
+                ball_vertex(row_point(k - 1, j));
+            }
+            glEnd();
         }
-        glEnd();
 
         glColor3f(0.0f, 0.0f, 0.0f);
-        glBegin(GL_LINE_STRIP);
-        for (const ball_point& p : up) ball_vertex(p);
-        glEnd();
-        glBegin(GL_LINE_STRIP);
-        for (const ball_point& p : down) ball_vertex(p);
-        glEnd();
+        for (int k : {strips, 0}) {
+            glBegin(GL_LINE_STRIP);
+            for (int j = 0; j <= around; ++j) ball_vertex(row_point(k, j));
+            glEnd();
+        }
         glDisable(GL_POLYGON_OFFSET_FILL);
     }
     glLineWidth(1.0f);

@@ -266,8 +266,9 @@ void use_box() {
 
 void desktop_before_draw() {
     viewport_set_lines(desktop.lines);
-    // The font's atlas follows the lines; a failure keeps the one there is.
+    // The font's atlas and the pictures follow the lines; a failure keeps the ones there are.
     (void)load_font_for_lines(desktop.lines);
+    (void)load_pictures_for_lines(desktop.lines);
     if (scaled()) {
         // Drawn in the bottom-left corner, then scaled into the box before the swap.
         const int w = lines_width(desktop.lines);

@@ -121,15 +121,16 @@ void keep_ahead(double heard) {
 
 void publish(double heard, std::uint32_t t_ms) {
     // clang-format off
-    EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3, $4); },
+    EM_ASM({ if (Module.zarimoStatus) Module.zarimoStatus($0, $1, $2, $3, $4, $5); },
            static_cast<int>(run.phase), shown.songpos, t_ms, heard / music_rate,
-           font_atlas_is_large());
+           font_atlas_is_large(), pictures_are_hd());
     // clang-format on
 }
 
-// Before each frame is drawn, as on the desktop: the font's atlas follows the canvas's lines
-// (the GL layer fits the picture to the canvas). The page writes the large atlas's file once
-// it has fetched it; until then the call finds no file and keeps the demo's own.
+// Before each frame is drawn, as on the desktop: the font's atlas and the pictures follow the
+// canvas's lines (the GL layer fits the picture to the canvas). The page writes the large
+// atlas's file and the HD pictures once it has fetched them; until then the calls find no
+// files and keep the demo's own.
 bool page_wide = false; // the page's choice of presentation (zarimo_set_wide)
 
 void web_before_draw() {
@@ -137,6 +138,7 @@ void web_before_draw() {
     if (emscripten_get_canvas_element_size("#canvas", &width, &height) != EMSCRIPTEN_RESULT_SUCCESS)
         return;
     (void)load_font_for_lines(height);
+    (void)load_pictures_for_lines(height);
     // The page shapes the canvas for the presentation; the scenes follow its shape.
     viewport_set_presentation(page_wide ? presentation::wide : presentation::standard,
                               height > 0 ? static_cast<float>(width) / static_cast<float>(height)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +30,7 @@ namespace {
 
 const std::string source_dir = ZARIMO_SOURCE_DIR;
 const std::string shared_pictures = source_dir + "/../shared/assets/pictures";
-constexpr const char* dejavu_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* dejavu_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
 struct data_file {
     const char* name;
@@ -51,6 +52,12 @@ constexpr std::array<data_file, 13> data_files{{
     {"oho_small.jpg", 256},
     {"fontsor2smuut.jpg", 512},
 }};
+
+// The HD set: the twelve pictures again, at this size, in data/hd/.
+constexpr int hd_side = 2048;
+std::string hd_name(size_t i) {
+    return std::string("hd/") + data_files[i].name;
+}
 
 struct image {
     bool ok = false;
@@ -115,7 +122,7 @@ image decode(const std::string& path) {
         img.error = "cannot open " + path;
         return img;
     }
-    img.rgb.resize(1024 * 1024 * 3);
+    img.rgb.resize(2048 * 2048 * 3);
     char message[JMSG_LENGTH_MAX] = {};
     img.ok = decode_into(f, img.rgb.data(), img.rgb.size(), img.width, img.height, img.components,
                          img.space, message);
@@ -142,7 +149,7 @@ std::string slurp(const std::string& path) {
 // The alpha that the font loader derives from a texel.
 int glyph_alpha(const std::uint8_t* p) {
     const int s = p[0] + p[1] + p[2];
-    return s > 180 ? 240 : s * s * s / 24300;
+    return s > 180 ? 255 : s * s * s / 24300;
 }
 
 TEST(DataImages, every_file_is_a_colour_jpeg_of_its_size) {
@@ -154,6 +161,37 @@ TEST(DataImages, every_file_is_a_colour_jpeg_of_its_size) {
         EXPECT_EQ(img.space, JCS_YCbCr);
         EXPECT_EQ(img.width, f.size);
         EXPECT_EQ(img.height, f.size);
+    }
+}
+
+TEST(DataImages, the_hd_set_is_the_same_twelve_pictures_at_2048) {
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(hd_name(i));
+        const image hd = decode(data_path(hd_name(i).c_str()));
+        const image small = decode(data_path(data_files[i].name));
+        ASSERT_TRUE(hd.ok) << hd.error;
+        ASSERT_TRUE(small.ok) << small.error;
+        EXPECT_EQ(hd.components, 3);
+        EXPECT_EQ(hd.space, JCS_YCbCr);
+        ASSERT_EQ(hd.width, hd_side);
+        ASSERT_EQ(hd.height, hd_side);
+        // Averaged down to 256 x 256 it is the small picture, but for the ink's finer edges
+        // (RMS 4 to 13 levels; another of the twelve is 39 or more away).
+        const int k = hd_side / small.width;
+        double sum = 0.0;
+        for (int y = 0; y < small.height; ++y) {
+            for (int x = 0; x < small.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    double mean = 0.0;
+                    for (int j = 0; j < k; ++j)
+                        for (int m = 0; m < k; ++m) mean += hd.at(x * k + m, y * k + j)[c];
+                    const double d = mean / (k * k) - small.at(x, y)[c];
+                    sum += d * d;
+                }
+            }
+        }
+        const double rms = std::sqrt(sum / (small.width * small.height * 3));
+        EXPECT_LT(rms, 20.0);
     }
 }
 
@@ -236,6 +274,87 @@ std::array<cell_ink, 36> find_inks(const image& atlas) {
         }
     }
     return inks;
+}
+
+// Relative luminance of an 8-bit sRGB colour.
+double luminance(const std::uint8_t* p) {
+    double sum = 0.0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int c = 0; c < 3; ++c) {
+        const double v = p[c] / 255.0;
+        sum += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+// Both atlases: the demo's, and the one drawn from 1080 lines on.
+constexpr std::array<const char*, 2> atlas_files{"fontsor2smuut.jpg", "fontsor2smuut-2048.jpg"};
+
+// The advance is a fixed 0.4 of a cell, so even gaps want every glyph's ink (with its rim)
+// within 0.26 to 0.34 of a cell, centred: a proportional face runs from 0.09 (i) to 0.34 (m).
+TEST(FontAtlases, every_glyph_is_a_third_of_its_cell_wide_and_centred) {
+    for (const char* file : atlas_files) {
+        SCOPED_TRACE(file);
+        const image atlas = decode(data_path(file));
+        ASSERT_TRUE(atlas.ok) << atlas.error;
+        const double cell = atlas.width / 6.0;
+        const std::array<cell_ink, 36> inks = find_inks(atlas);
+        double narrowest = 1.0, widest = 0.0;
+        for (int c = 0; c < 36; ++c) {
+            SCOPED_TRACE(testing::Message() << "cell " << c);
+            const cell_ink& ink = inks[static_cast<size_t>(c)];
+            const double share = (ink.x1 - ink.x0) / cell;
+            narrowest = std::min(narrowest, share);
+            widest = std::max(widest, share);
+            EXPECT_GE(share, 0.26);
+            EXPECT_LE(share, 0.34);
+            EXPECT_NEAR((ink.x0 + ink.x1) * 0.5, cell * 0.5, 1.5 * atlas.width / 512);
+        }
+        std::printf("%s: glyph ink %.3f to %.3f of the cell\n", file, narrowest, widest);
+    }
+}
+
+// The fill is told from its rim, and one of the two from whatever lies behind: the fill at
+// least 4.5:1 against the rim, and for a background of any luminance the fill or the rim 3:1
+// against it (the hardest background lies at their geometric mean, so that is the square root
+// of their ratio). Fill and rim are the texels with their four neighbours of the same kind;
+// the 2 % nearest the other kind are where the JPEG blends them.
+TEST(FontAtlases, the_fill_stands_out_from_its_rim_and_one_of_them_from_any_background) {
+    for (const char* file : atlas_files) {
+        SCOPED_TRACE(file);
+        const image atlas = decode(data_path(file));
+        ASSERT_TRUE(atlas.ok) << atlas.error;
+        const auto sum = [&](int x, int y) {
+            const std::uint8_t* p = atlas.at(x, y);
+            return p[0] + p[1] + p[2];
+        };
+        const auto fill = [&](int x, int y) { return sum(x, y) > 450; };
+        const auto rim = [&](int x, int y) {
+            return glyph_alpha(atlas.at(x, y)) == 255 && sum(x, y) <= 400;
+        };
+        const auto inside = [&](int x, int y, const auto& kind) {
+            return kind(x, y) && kind(x - 1, y) && kind(x + 1, y) && kind(x, y - 1) &&
+                   kind(x, y + 1);
+        };
+        std::vector<double> fills, rims;
+        for (int y = 1; y + 1 < atlas.height; ++y) {
+            for (int x = 1; x + 1 < atlas.width; ++x) {
+                if (inside(x, y, fill)) fills.push_back(luminance(atlas.at(x, y)));
+                if (inside(x, y, rim)) rims.push_back(luminance(atlas.at(x, y)));
+            }
+        }
+        ASSERT_GT(fills.size(), 1000u);
+        ASSERT_GT(rims.size(), 1000u);
+        std::sort(fills.begin(), fills.end());
+        std::sort(rims.begin(), rims.end());
+        const double f = fills[fills.size() * 2 / 100] + 0.05;
+        const double r = rims[rims.size() * 98 / 100] + 0.05;
+        std::printf(
+            "%s: fill %.3f, rim %.3f: %.2f:1 between them, %.2f:1 at the worst background\n", file,
+            f - 0.05, r - 0.05, f / r, std::sqrt(f / r));
+        EXPECT_GE(f / r, 4.5);
+        EXPECT_GE(std::sqrt(f / r), 3.0);
+    }
 }
 
 class FontAtlas : public ::testing::Test {
@@ -347,6 +466,15 @@ void expect_same_wide_pictures(const std::string& made_dir) {
         const std::string made = slurp(made_dir + "/" + name);
         ASSERT_FALSE(made.empty());
         EXPECT_TRUE(made == slurp(data_path(name.c_str()))) << "bytes differ";
+    }
+}
+
+void expect_same_hd_files(const std::string& made_dir) {
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(hd_name(i));
+        const std::string made = slurp(made_dir + "/" + hd_name(i));
+        ASSERT_FALSE(made.empty());
+        EXPECT_TRUE(made == slurp(data_path(hd_name(i).c_str()))) << "bytes differ";
     }
 }
 
@@ -547,6 +675,7 @@ TEST(MakePictures, remakes_the_twelve_pictures_byte_for_byte) {
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_files(out.path, 0, 12);
     expect_same_wide_pictures(out.path);
+    expect_same_hd_files(out.path);
 }
 
 // The game data the drawings come from keeps animals and landscapes in two folders.
@@ -568,6 +697,7 @@ TEST(MakePictures, finds_the_drawings_in_the_game_data_layout) {
     const process_result r = run_process({MAKE_PICTURES_BINARY, src.path, out.path}, {}, {}, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_same_files(out.path, 0, 12);
+    expect_same_hd_files(out.path);
 }
 
 TEST(MakePictures, a_missing_drawing_stops_it_before_writing_anything) {

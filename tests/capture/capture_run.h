@@ -76,7 +76,7 @@ inline void link_data(const scratch_dir& dir, const std::vector<std::string>& ex
             continue;
         const fs::path to = dir.path / "data" / entry.path().filename();
         if (copy)
-            fs::copy_file(entry.path(), to);
+            fs::copy(entry.path(), to, fs::copy_options::recursive); // data/hd/ is a folder
         else
             fs::create_symlink(entry.path(), to);
     }

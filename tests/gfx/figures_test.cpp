@@ -1,6 +1,10 @@
 #include <cmath>
 
+#include <cstdio>
+
+#include "common/offscreen.h"
 #include "gfx/figures.h"
+#include "gfx/props.h"
 #include "gfx_support.h"
 
 namespace {
@@ -196,6 +200,81 @@ TEST_F(Figures, outlines_are_never_hidden) {
             }
         }
         EXPECT_GT(black, 500);
+    }
+}
+
+// How far the worst chord of the outlines lies inside its arc, in pixels. Along each run of
+// joined segments every point is on the curve: a point lies d off the chord between its two
+// neighbours, and each of the two chords it ends is then d / 4 off the arc between its ends (a
+// bulge grows with the square of the chord). Points on the frame's border, where clipping cut
+// a segment, lie on a chord and end a run.
+double worst_chord_error(const std::vector<feedback_item>& items, int width, int height) {
+    std::vector<feedback_vertex> run;
+    double worst = 0.0;
+    const auto measure = [&]() {
+        for (size_t i = 0; i + 2 < run.size(); ++i) {
+            const double ax = run[i].x, ay = run[i].y, bx = run[i + 1].x, by = run[i + 1].y;
+            const double cx = run[i + 2].x, cy = run[i + 2].y;
+            const double ac = std::hypot(cx - ax, cy - ay);
+            if (ac < 1e-6) continue;
+            const double d = std::abs((cx - ax) * (ay - by) - (ax - bx) * (cy - ay)) / ac;
+            worst = std::max(worst, d / 4.0);
+        }
+        run.clear();
+    };
+    const auto on_border = [&](const feedback_vertex& v) {
+        return v.x < 0.01f || v.y < 0.01f || v.x > static_cast<float>(width) - 0.01f ||
+               v.y > static_cast<float>(height) - 0.01f;
+    };
+    for (const feedback_item& item : items) {
+        if (item.kind != feedback_item::line && item.kind != feedback_item::line_reset) continue;
+        const feedback_vertex &from = item.vertices[0], &to = item.vertices[1];
+        if (run.empty() || !same_place(run.back(), from)) {
+            measure();
+            if (!on_border(from)) run.push_back(from);
+        }
+        if (on_border(to)) {
+            measure();
+        } else {
+            run.push_back(to);
+        }
+    }
+    measure();
+    return worst;
+}
+
+// Round at any size: at 1080 lines every chord of the rings' and the ball's outlines is within
+// a pixel of its arc (at 480 lines they keep the counts they were drawn with, 3 to 8 pixels off
+// at 1080), placed as their scenes place them, over a few of their turns.
+TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_lines) {
+    ASSERT_EQ(offscreen_open_size(1440, 1080), 1);
+    struct {
+        const char* name;
+        std::function<void(float)> draw;
+    } const cases[] = {
+        {"ring tube in the swirl",
+         [](float t) {
+             glTranslatef(0.0f, 0.0f, -2.0f);
+             draw_ring_tube(t);
+         }},
+        {"ball in the greetings",
+         [](float t) {
+             glTranslatef(0.0f, 0.0f, 1.0f / 15.0f);
+             glTranslatef(0.7f, -0.5f, 0.0f);
+             draw_picture_ball(t);
+         }},
+    };
+    for (const auto& c : cases) {
+        double worst = 0.0;
+        for (int step = 0; step < 12; ++step) {
+            const float t = 0.55f * static_cast<float>(step);
+            draw_frame_begin();
+            worst = std::max(worst,
+                             worst_chord_error(capture_feedback([&] { c.draw(t); }), 1440, 1080));
+        }
+        std::printf("%s: chords at most %.2f px inside their arcs at 1080 lines\n", c.name, worst);
+        EXPECT_GT(worst, 0.05) << c.name; // the outlines were seen at all
+        EXPECT_LE(worst, 1.0) << c.name;
     }
 }
 

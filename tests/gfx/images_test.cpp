@@ -36,7 +36,7 @@ TEST(FontAlpha, rises_to_its_ceiling_at_180) {
     struct {
         int sum, alpha;
     } const cases[] = {{0, 0},     {28, 0},    {29, 1},    {90, 30},
-                       {179, 236}, {180, 240}, {181, 240}, {765, 240}};
+                       {179, 236}, {180, 240}, {181, 255}, {765, 255}};
     for (const auto& c : cases) EXPECT_EQ(font_alpha(c.sum), c.alpha) << "s = " << c.sum;
 }
 
@@ -279,8 +279,8 @@ TEST_F(LoadTextures, font_texels_carry_the_brightness_alpha) {
         ASSERT_EQ(texel[1], rgb[1]) << i;
         ASSERT_EQ(texel[2], rgb[2]) << i;
         ASSERT_EQ(texel[3], font_alpha(rgb[0] + rgb[1] + rgb[2])) << i;
-        faded += texel[3] < 240;
-        full += texel[3] == 240;
+        faded += texel[3] < 255;
+        full += texel[3] == 255;
     }
     EXPECT_GT(faded, 0);
     EXPECT_GT(full, 0);
@@ -348,6 +348,54 @@ TEST_F(LoadTextures, font_atlas_follows_the_lines_and_takes_a_large_file_that_ar
         (void)bound_texels(4, &width, &height);
         EXPECT_EQ(width, s.width);
         EXPECT_EQ(font_atlas_is_large(), s.width == 192 ? 1 : 0);
+    }
+}
+
+// The HD set comes in whole or not at all: eleven files of twelve change nothing, a file that
+// does not decode puts the demo's own set back and is not tried again until load_pictures.
+TEST_F(LoadTextures, pictures_follow_the_lines_and_take_the_hd_set_once_whole) {
+    write_all();
+    working_dir here(dir.path);
+    std::filesystem::create_directory("data/hd");
+    const auto write_hd = [](int from, int to, bool valid) {
+        for (int i = from; i < to; ++i) {
+            if (valid) {
+                write_fixture(picture_hd_files[i], 2 * sizes[i][0], 2 * sizes[i][1]);
+            } else {
+                std::ofstream(picture_hd_files[i], std::ios::binary) << "\xff\xd8 cut short";
+            }
+        }
+    };
+    enum class file { none, eleven, twelfth, broken, valid_again, reload };
+    struct step {
+        file before; // what happens to the HD files (or load_pictures) before the call
+        int lines;
+        bool hd; // the HD set in every texture after the call
+    } const steps[] = {
+        {file::none, 1080, false},   {file::eleven, 1080, false},      {file::twelfth, 1079, false},
+        {file::none, 1080, true},    {file::none, 2160, true},         {file::none, 480, false},
+        {file::broken, 1080, false}, {file::valid_again, 1080, false}, {file::reload, 1080, true},
+    };
+    ASSERT_EQ(load_pictures(), 1);
+    int index = 0;
+    for (const step& s : steps) {
+        SCOPED_TRACE(index++);
+        if (s.before == file::eleven) write_hd(0, 11, true);
+        if (s.before == file::twelfth) write_hd(11, 12, true);
+        if (s.before == file::broken) write_hd(5, 6, false);
+        if (s.before == file::valid_again) write_hd(5, 6, true);
+        if (s.before == file::reload) {
+            ASSERT_EQ(load_pictures(), 1);
+        }
+        EXPECT_EQ(load_pictures_for_lines(s.lines), 1);
+        for (int i = 0; i < 12; ++i) {
+            glBindTexture(GL_TEXTURE_2D, picture_textures[i]);
+            int width = 0, height = 0;
+            (void)bound_texels(3, &width, &height);
+            EXPECT_EQ(width, sizes[i][0] * (s.hd ? 2 : 1)) << picture_files[i];
+            EXPECT_EQ(height, sizes[i][1] * (s.hd ? 2 : 1)) << picture_files[i];
+        }
+        EXPECT_EQ(pictures_are_hd(), s.hd ? 1 : 0);
     }
 }
 

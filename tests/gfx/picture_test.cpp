@@ -1,5 +1,8 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <utility>
 
 #include "gfx/images.h"
 #include "gfx/picture.h"
@@ -174,6 +177,87 @@ TEST_F(Picture, index_outside_the_table_shows_the_nearest_picture) {
         read_frame();
         EXPECT_EQ(at(320, 240).g, c.green);
     }
+}
+
+// A grid of lines 2 texels wide every 64 texels, white between.
+constexpr int grid_step = 64;
+std::vector<unsigned char> grid(int width, int height) {
+    return make_rgb(width, height, [](int x, int y) {
+        const int v = x % grid_step < 2 || y % grid_step < 2 ? 0 : 255;
+        return std::array<int, 3>{v, v, v};
+    });
+}
+
+// The largest distance between the centres of two neighbouring dark runs along a line of n
+// pixels, runs touching either end left out; 0 when fewer than two.
+double widest_gap(int n, const std::function<int(int)>& luma) {
+    double widest = 0.0, last = -1.0;
+    int start = -1;
+    for (int i = 0; i <= n; ++i) {
+        const bool dark = i < n && luma(i) < 128;
+        if (dark && start < 0) start = i;
+        if (dark || start < 0) continue;
+        if (start > 0 && i < n) {
+            const double centre = 0.5 * (start + i - 1);
+            if (last >= 0.0) widest = std::max(widest, centre - last);
+            last = centre;
+        }
+        start = -1;
+    }
+    return widest;
+}
+
+// At 1080 lines the panels show the HD set: a texel of the gallery's full-size panel covers
+// at most 1.5 screen pixels each way, wherever the sway stretches it. The fixtures are grids
+// of the sizes of data/ and data/hd/, and the screen distance between neighbouring lines over
+// 64 is a texel's size on screen.
+TEST(PanelTexels, are_at_most_one_and_a_half_screen_pixels_at_1080_lines) {
+    std::array<int, 2> small{}, hd{};
+    for (auto [size, path] :
+         {std::pair{&small, "/data/lionmbo.jpg"}, {&hd, "/data/hd/lionmbo.jpg"}}) {
+        unsigned char* rgb =
+            load_jpeg((std::string(ZARIMO_SOURCE_DIR) + path).c_str(), &(*size)[0], &(*size)[1]);
+        ASSERT_NE(rgb, nullptr) << path << ": " << load_jpeg_error;
+        std::free(rgb);
+    }
+    temp_dir dir;
+    working_dir here(dir.path);
+    std::filesystem::create_directories("data/hd");
+    const auto small_grid = grid(small[0], small[1]), hd_grid = grid(hd[0], hd[1]);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(write_jpeg(picture_files[i], small_grid.data(), small[0], small[1]));
+        ASSERT_TRUE(write_jpeg(picture_hd_files[i], hd_grid.data(), hd[0], hd[1]));
+    }
+    constexpr int width = 1440, height = 1080;
+    ASSERT_EQ(offscreen_open_size(width, height), 1);
+    ASSERT_EQ(load_pictures(), 1);
+    ASSERT_EQ(load_pictures_for_lines(height), 1);
+    std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * 4);
+    const auto luma = [&](int x, int y) {
+        const unsigned char* p = &frame[(static_cast<std::size_t>(y) * width + x) * 4];
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    double across = 0.0, down = 0.0;
+    // A third of the sway's period, in steps.
+    for (int step = 0; step < 8; ++step) {
+        const float t = 2.0944f * static_cast<float>(step) / 8.0f;
+        draw_frame_begin();
+        glTranslatef(0.0f, -0.15f, 0.0f); // the gallery's back picture, the larger of its two
+        draw_picture(t, 0, 0.0f);
+        offscreen_read(frame.data());
+        for (int y = 10; y < height; y += 53)
+            across = std::max(across, widest_gap(width, [&](int x) { return luma(x, y); }));
+        for (int x = 10; x < width; x += 71)
+            down = std::max(down, widest_gap(height, [&](int y) { return luma(x, y); }));
+    }
+    offscreen_close();
+    const double px_across = across / grid_step, px_down = down / grid_step;
+    std::printf("a texel of the panel at 1080 lines: %.2f x %.2f screen pixels at most\n",
+                px_across, px_down);
+    EXPECT_GT(px_across, 0.5);
+    EXPECT_GT(px_down, 0.5);
+    EXPECT_LE(px_across, 1.5);
+    EXPECT_LE(px_down, 1.5);
 }
 
 } // namespace

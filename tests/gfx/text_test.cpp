@@ -128,10 +128,10 @@ TEST_F(Text, glyph_blends_over_what_is_behind) {
     backdrop(0.0f, 0.0f, 1.0f);
     draw_glyph('b');
     read_frame();
-    // The white block at 240 / 255 over blue; the transparent rest leaves the blue alone.
+    // The white block opaque over blue; the transparent rest leaves the blue alone.
     const window_point inside = project_eye(0.0, block_middle, eye_z);
     const rgba lit_pixel = at(static_cast<int>(inside.x), static_cast<int>(inside.y));
-    EXPECT_NEAR(lit_pixel.r, 240, 4);
+    EXPECT_NEAR(lit_pixel.r, 255, 4);
     EXPECT_NEAR(lit_pixel.b, 255, 4);
     const window_point outside = project_eye(0.0, -0.3, eye_z);
     const rgba clear = at(static_cast<int>(outside.x), static_cast<int>(outside.y));

@@ -1,7 +1,8 @@
 // One frame of each scene, rendered by the capture tool and compared with a committed PNG.
 // ZARIMO_UPDATE_GOLDEN=1 writes the committed PNGs instead of comparing. A few scenes are also
 // captured at 1280 x 960 with 2 x 2 samples and held to the same PNGs: larger frames must show
-// the same picture, outlines as wide in proportion.
+// the same picture, outlines as wide in proportion (but for what is drawn finer above 480 lines,
+// which has a PNG of its own).
 //
 // Both images are reduced to 160 x 120 by averaging blocks (4 x 4 at 640 x 480), which absorbs
 // the rasteriser's edge and sub-pixel differences. Then a frame passes when
@@ -40,6 +41,7 @@ struct golden_case {
     const char* scene;
     int songpos;
     bool tiles = true; // held to the per-tile limit too
+    bool own = false;  // at 1280 x 960: a PNG of its own, not the 640 x 480 frame's
 };
 
 void PrintTo(const golden_case& c, std::ostream* os) {
@@ -114,7 +116,7 @@ void check_frame(const golden_case& c, const std::vector<std::string>& extra, in
     const std::vector<unsigned char> now = reduce(frame);
 
     if (const char* update = std::getenv("ZARIMO_UPDATE_GOLDEN"); update && *update == '1') {
-        if (!may_update) GTEST_SKIP() << "the 640 x 480 frames set the committed PNGs";
+        if (!may_update && !c.own) GTEST_SKIP() << "the 640 x 480 frames set the committed PNGs";
         ASSERT_TRUE(write_png(golden.c_str(), now.data(), reduced_w, reduced_h, 3));
         GTEST_SKIP() << "wrote " << golden;
     }
@@ -173,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Outlines (shards, swirl, star rings), text (title, star rings) and a photograph (gallery).
 INSTANTIATE_TEST_SUITE_P(Scenes, GoldenFrameLarge,
                          ::testing::Values(golden_case{"title", 130}, golden_case{"shards", 240},
-                                           golden_case{"gallery", 420}, golden_case{"swirl", 700},
+                                           golden_case{"gallery", 420},
+                                           // Above 480 lines the ring tube is round where
+                                           // the 640 x 480 frame shows its 30 chords (4.7
+                                           // over the frame, 9.3 in a tile): this frame has
+                                           // a PNG of its own.
+                                           golden_case{"swirl_960", 700, true, true},
                                            golden_case{"star_rings", 830}),
                          [](const auto& info) { return std::string(info.param.scene); });
 

@@ -574,4 +574,77 @@ TEST_F(TimelineCalls, credit_names_follow_each_other_in_one_chain) {
     }
 }
 
+// --- facts over time -------------------------------------------------------------------------
+
+// Frames one after another with one state, as the program draws them: the song at each frame's
+// position, no pulse heard. The calls of each frame, in order.
+struct timed_frame {
+    int songpos;
+    float t;
+};
+
+std::vector<std::vector<draw_call>> play(const std::vector<timed_frame>& frames) {
+    beat_pulse_reset();
+    for (auto& age : sample_age) age.store(idle_age);
+    timeline_state state;
+    std::vector<std::vector<draw_call>> out;
+    for (const timed_frame& f : frames) {
+        music_seek(f.songpos / 100, f.songpos % 100);
+        recorded.clear();
+        frame_draw(f.t, state);
+        out.push_back(recorded);
+    }
+    return out;
+}
+
+// The gallery's figure starts at twice its brightness and settles to its own over the scene's
+// first second, counted from the shards' last frame: played across the change of scene.
+TEST_F(TimelineCalls, gallery_figure_starts_twice_as_bright_and_settles_in_its_first_second) {
+    constexpr float start = 22.7f; // the shards' last frame
+    std::vector<timed_frame> frames = {{299, start}};
+    for (int k = 1; k <= 25; ++k) frames.push_back({300 + k / 2, start + 0.1f * k});
+    const auto calls = play(frames);
+    for (size_t k = 1; k < calls.size(); ++k) {
+        const double u = 0.1 * static_cast<double>(k);
+        SCOPED_TRACE(testing::Message() << u << " s into the gallery");
+        const draw_call* shards = find(calls[k], "shards");
+        ASSERT_NE(shards, nullptr) << describe(calls[k]);
+        EXPECT_NEAR(shards->args[1], std::max(2.0 - std::min(u, 1.0), 1.0), 1e-4);
+    }
+}
+
+// The ring tube (swirl) and the spiral (finale) turn one way in rows 16-31 and 48-63 and the
+// other way in the rest: through two whole patterns, frame after frame, the angle each is
+// handed changes at its speed in its row's direction.
+TEST_F(TimelineCalls, figures_turn_the_way_their_rows_say_frame_after_frame) {
+    const struct {
+        const char* figure;
+        int order;
+        double speed; // of the angle handed over, rows 16-31
+    } figures[] = {{"ring tube", 6, 1.2}, {"spiral", 13, 1.0}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.figure);
+        std::vector<timed_frame> frames;
+        for (int row = 0; row < 64; ++row) {
+            // Two frames a row, 0.05 s apart, then on to the next row.
+            const float t = 50.0f + 0.12f * static_cast<float>(row);
+            frames.push_back({f.order * 100 + row, t});
+            frames.push_back({f.order * 100 + row, t + 0.05f});
+        }
+        const auto calls = play(frames);
+        int checked = 0;
+        for (size_t k = 0; k + 1 < calls.size(); k += 2) {
+            const int row = frames[k].songpos % 100;
+            SCOPED_TRACE(testing::Message() << "row " << row);
+            const draw_call* a = find(calls[k], f.figure);
+            const draw_call* b = find(calls[k + 1], f.figure);
+            ASSERT_TRUE(a && b) << describe(calls[k]);
+            const double want = (row & 16) ? f.speed : -f.speed;
+            EXPECT_NEAR((b->args[0] - a->args[0]) / 0.05, want, 1e-2);
+            ++checked;
+        }
+        EXPECT_EQ(checked, 64);
+    }
+}
+
 } // namespace

@@ -571,7 +571,7 @@ async function main() {
     check(['zarimo.js', 'zarimo.wasm', 'zarimo.data'].every(n => about.progress[n] === 100),
           'each download\'s progress reached 100 % (' + JSON.stringify(about.progress) + ')');
     const published = fs.readdirSync(site).sort().join(' ');
-    check(published === 'credits.txt fontsor2smuut-2048.jpg index.html zarimo.data zarimo.js zarimo.wasm',
+    check(published === 'credits.txt fontsor2smuut-2048.jpg hd index.html zarimo.data zarimo.js zarimo.wasm',
           `the folder to publish holds the page alone: ${published}`);
     await recordFrames(page, shotPositions);
     await page.click('#overlay');
@@ -660,7 +660,9 @@ async function main() {
     for (const [query, want, large] of [['?size=device', [2880, 2160], true], ['', [800, 600], false]]) {
       const sized = await browser.newPage();
       const fontRequests = [];
+      const hdRequests = [];
       sized.on('request', r => { if (/fontsor2smuut-2048\.jpg$/.test(r.url())) fontRequests.push(r.url()); });
+      sized.on('request', r => { if (/\/hd\/[^/]+\.jpg$/.test(r.url())) hdRequests.push(r.url()); });
       await sized.setViewport({width: 1920, height: 1080, deviceScaleFactor: 2});
       await sized.goto(url + query, {waitUntil: 'load'});
       await sized.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
@@ -673,7 +675,8 @@ async function main() {
             `${backing.join(' x ')} (want ${want.join(' x ')})`);
       await sized.click('#overlay');
       // Drawing with it takes the file's arrival and then one frame; without it, a few frames.
-      await sized.waitForFunction(large => window.zarimo.frames > 5 && (!large || window.zarimo.fontLarge),
+      await sized.waitForFunction(large => window.zarimo.frames > 5 &&
+                                  (!large || (window.zarimo.fontLarge && window.zarimo.picturesHd)),
                                   {timeout: 60000, polling: 100}, large).catch(() => {});
       const font = await sized.evaluate(() => ({file: window.zarimo.fontFile, large: window.zarimo.fontLarge,
                                                 frames: window.zarimo.frames, state: window.zarimo.state}));
@@ -682,6 +685,12 @@ async function main() {
             `at ${want[1]} lines the large font atlas is ${large ? '' : 'not '}fetched and ` +
             `${large ? '' : 'not '}drawn with (${fontRequests.length} requests, file ${font.file}, ` +
             `${font.large ? 'large' : 'small'} atlas after ${font.frames} frames)`);
+      const pictures = await sized.evaluate(() => ({file: window.zarimo.picturesFile, hd: window.zarimo.picturesHd}));
+      check(pictures.hd === large && hdRequests.length === (large ? 12 : 0) &&
+            pictures.file === (large ? 'written' : 'none'),
+            `at ${want[1]} lines the HD pictures are ${large ? '' : 'not '}fetched and ` +
+            `${large ? '' : 'not '}drawn with (${hdRequests.length} requests, files ${pictures.file}, ` +
+            `${pictures.hd ? 'HD' : 'small'} set)`);
       await sized.close();
     }
 

@@ -573,8 +573,10 @@ bool start_demo(const frame_layout& layout, std::string& error) {
     viewport_set_presentation(layout.wide ? presentation::wide : presentation::standard,
                               static_cast<float>(layout.picture_w) /
                                   static_cast<float>(layout.picture_h));
-    // From 1080 lines on, the text from the larger atlas when its file is there.
+    // From 1080 lines on, the text from the larger atlas and the HD pictures when their files
+    // are there.
     (void)load_font_for_lines(layout.picture_h);
+    (void)load_pictures_for_lines(layout.picture_h);
     return true;
 }
 

@@ -99,6 +99,8 @@ const char* capture_input_named(const std::string& path) {
         if (capture_same_file(path, data_path(input))) return data_path(input);
     for (const char* input : picture_files)
         if (capture_same_file(path, data_path(input))) return data_path(input);
+    for (const char* input : picture_hd_files)
+        if (capture_same_file(path, data_path(input))) return data_path(input);
     return nullptr;
 }
 

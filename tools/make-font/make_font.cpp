@@ -5,9 +5,11 @@
 // every length scaled with it): 6 x 6 cells holding a to z, then 0 to 9, bright lettering
 // on black. The demo samples each cell through a window shifted down by 0.01 of the atlas and
 // turns dark pixels transparent, and it advances letters by 0.4 of a cell, so every glyph is
-// centred in its shifted window and no wider than 0.4 of a cell, on a clean black margin.
+// centred in its shifted window, on a clean black margin, and made from a typeface drawn for a
+// fixed advance, every letter's ink (with its rim) 0.28 to 0.32 of a cell wide, so that the gaps
+// between letters are even: narrow letters are widened, wide ones narrowed, to that range.
 // Letters share one baseline, and the lettering as a whole (ascenders to descenders) is centred
-// in the window; each letter's ink is centred across. Wide letters are narrowed to fit.
+// in the window; each letter's ink is centred across.
 //
 // --preview lays TEXT out as the demo does (one cell per quad, centres 0.4 quads apart, the same
 // alpha rule, over black or over a picture) and writes it as a JPEG to look at.
@@ -35,7 +37,7 @@ namespace {
 
 constexpr char glyph_order[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int glyph_count = 36;
-constexpr const char* default_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* default_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 constexpr const char* default_out = "data/fontsor2smuut.jpg";
 constexpr int jpeg_quality = 95;
 
@@ -44,8 +46,10 @@ constexpr int demo_size = 512;
 constexpr int max_size = 4096;
 constexpr int em_px = 44;          // type size
 constexpr float stretch_y = 1.3f;  // tall letters suit the narrow 0.4 advance
-constexpr float outline_r = 2.5f;  // dark rim that keeps the letters readable on bright pictures
+constexpr float outline_r = 3.5f;  // dark rim that keeps the letters readable on bright pictures
 constexpr float min_margin = 6.0f; // black between the ink and the window's edges
+// Each letter's ink with its rim, as a share of the cell: the 0.4 advance leaves even gaps.
+constexpr float ink_least = 0.28f, ink_most = 0.32f;
 
 // The lengths of one atlas, in its pixels.
 struct geometry {
@@ -54,7 +58,7 @@ struct geometry {
     float window_shift; // the demo samples each cell 0.01 of the atlas lower
     FT_F26Dot6 em;      // type size, 26.6
     float outline_r, min_margin;
-    float max_ink; // widest ink with its rim: the 0.4 advance
+    float least_ink, most_ink; // narrowest and widest ink with its rim
 };
 
 geometry make_geometry(int size) {
@@ -66,19 +70,23 @@ geometry make_geometry(int size) {
     g.em = static_cast<FT_F26Dot6>(std::lround(static_cast<float>(em_px * 64) * k));
     g.outline_r = outline_r * k;
     g.min_margin = min_margin * k;
-    g.max_ink = 0.4f * g.cell;
+    g.least_ink = ink_least * g.cell;
+    g.most_ink = ink_most * g.cell;
     return g;
 }
 
-// Down the lettering: pale yellow, gold, orange, pink.
-constexpr std::array<std::array<int, 3>, 4> gradient{{
-    {255, 250, 190},
-    {255, 205, 40},
-    {255, 115, 40},
-    {240, 45, 140},
+// Down the lettering: cream, gold, light apricot, each at least 0.77 in relative luminance.
+// With the rim's 0.025 that is 11:1 between the two, and whatever a background's luminance,
+// the fill or the rim stands out from it 3.3:1 or more (the worst background lies at their
+// geometric mean).
+constexpr std::array<std::array<int, 3>, 3> gradient{{
+    {255, 252, 205},
+    {255, 228, 90},
+    {255, 226, 140},
 }};
-// Dark violet: R + G + B = 175, which the demo's alpha rule makes about 85 % opaque.
-constexpr std::array<int, 3> rim{45, 25, 105};
+// Deep violet, the darkest colour for its R + G + B of 195, which the demo's alpha rule makes
+// opaque with room for the JPEG's noise.
+constexpr std::array<int, 3> rim{51, 18, 126};
 
 rgb body_colour(float t) {
     const float f = clamp01(t) * static_cast<float>(gradient.size() - 1);
@@ -166,7 +174,9 @@ bool open_font(const char* path, const geometry& g, font& f) {
 // all of them so that the lettering's full height is centred in the window.
 bool fit_glyphs(FT_Face face, const char* font_path, const geometry& g, lettering& l) {
     FT_Pos top = 0, bottom = 0;
-    const float max_body = g.max_ink - 2.0f * g.outline_r;
+    // The rim's soft edge reaches half a pixel past its radius.
+    const float least_body = g.least_ink - 2.0f * g.outline_r - 1.0f;
+    const float most_body = g.most_ink - 2.0f * g.outline_r - 1.0f;
     for (int c = 0; c < glyph_count; ++c) {
         glyph_fit& fit = l.fits[static_cast<size_t>(c)];
         fit.index = FT_Get_Char_Index(face, static_cast<FT_ULong>(glyph_order[c]));
@@ -176,8 +186,8 @@ bool fit_glyphs(FT_Face face, const char* font_path, const geometry& g, letterin
             return false;
         }
         const float width = static_cast<float>(fit.box.xMax - fit.box.xMin) / 64.0f;
-        fit.squeeze = width > max_body ? max_body / width : 1.0f;
-        if (fit.squeeze < 1.0f) measure(face, fit.index, fit.squeeze, fit.box);
+        fit.squeeze = std::clamp(width, least_body, most_body) / width;
+        if (fit.squeeze != 1.0f) measure(face, fit.index, fit.squeeze, fit.box);
         top = std::max(top, fit.box.yMax);
         bottom = std::min(bottom, fit.box.yMin);
     }

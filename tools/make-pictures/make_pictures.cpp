@@ -1,6 +1,8 @@
 // make-pictures [--masks DIR] SOURCE_DIR [OUT_DIR]
 //
-// Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper).
+// Makes the twelve 256 x 256 panel pictures from the 200 x 200 drawings (ink on white paper),
+// and the same twelve at 2048 x 2048 in OUT_DIR/hd/ with every drawing redrawn at that size
+// (see "Tracing, for the HD set").
 // Each picture is a painted backdrop (sky, hills, ground, sun) with one or more drawings laid
 // over it. The paper around a drawing is found by a flood fill from the border and replaced by
 // the backdrop as if the drawing had been made on coloured paper (ink multiplies the paper), so
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,10 @@
 namespace {
 
 constexpr int out_size = 256;
+// The HD set, for pictures of 1080 lines and more: at 1080 lines a texel of the gallery's front
+// panel is 0.9 x 0.7 screen pixels, and where the panel's sway stretches it most 1.2 x 1.0.
+constexpr int hd_w = 2048, hd_h = 2048;
+constexpr const char* hd_folder = "hd";
 constexpr float panel_w = 4.5f;
 constexpr float panel_h = 3.5f;
 constexpr int jpeg_quality = 92;
@@ -60,6 +67,10 @@ struct sheet {
     std::vector<rgb> edge_left, edge_right, edge_bottom;
     std::vector<float> paper_left, paper_right, paper_bottom;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounding box of the drawing, end exclusive
+    // What the HD set redraws from (trace_sheet): how much ink each pixel holds, the colour of
+    // the fill carried on under the ink, and the colour of the ink carried on under the fill.
+    std::vector<float> ink;
+    std::vector<rgb> fill, ink_colour;
 };
 
 // How the paper of one drawing is found.
@@ -562,22 +573,200 @@ void find_paper(sheet& s, const paper_rule& rule) {
     edge_profiles(s);
 }
 
+// ---- Tracing, for the HD set ----
+//
+// A drawing of 200 pixels enlarged eight times would show its pixels, or with any smooth filter
+// blur its ink over eight. So the HD set redraws it: the ink and the paper's edge are smooth
+// fields that are cut at a level, texel by texel, giving edges one texel wide at any size (a
+// trace of the outlines, kept as fields instead of curves), and the fills are the drawing's own
+// colours, which change slowly, carried on under the ink so that no dark fringe bleeds out.
+
+float luma(rgb c) {
+    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+}
+
+// The maximum (or minimum) of a field over a square of 2 r + 1 pixels, edges clamped.
+std::vector<float> window_of(const sheet& s, const std::vector<float>& in, int r, bool take_max) {
+    std::vector<float> across(in.size()), out(in.size());
+    const auto pick = [take_max](float a, float b) {
+        return take_max ? std::max(a, b) : std::min(a, b);
+    };
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            float v = in[pixel_at(s, x, y)];
+            for (int d = -r; d <= r; ++d)
+                v = pick(v, in[pixel_at(s, std::clamp(x + d, 0, s.w - 1), y)]);
+            across[pixel_at(s, x, y)] = v;
+        }
+    }
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            float v = across[pixel_at(s, x, y)];
+            for (int d = -r; d <= r; ++d)
+                v = pick(v, across[pixel_at(s, x, std::clamp(y + d, 0, s.h - 1))]);
+            out[pixel_at(s, x, y)] = v;
+        }
+    }
+    return out;
+}
+
+// Colours go on under what hides them: each pixel not known takes the mean of its known
+// neighbours, one ring further a pass, until every pixel has a colour.
+void carry_under(const sheet& s, std::vector<rgb>& c, mask known) {
+    bool more = true;
+    while (more) {
+        more = false;
+        mask next = known;
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.w; ++x) {
+                if (known[pixel_at(s, x, y)]) continue;
+                rgb sum{0, 0, 0};
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= s.w || ny >= s.h) continue;
+                        if (!known[pixel_at(s, nx, ny)]) continue;
+                        const rgb k = c[pixel_at(s, nx, ny)];
+                        sum = {sum.r + k.r, sum.g + k.g, sum.b + k.b};
+                        ++n;
+                    }
+                }
+                if (n == 0) continue;
+                c[pixel_at(s, x, y)] = scale(sum, 1.0f / static_cast<float>(n));
+                next[pixel_at(s, x, y)] = 1;
+                more = true;
+            }
+        }
+        known.swap(next);
+    }
+}
+
+// The mean over a square of 2 r + 1 pixels, edges clamped.
+std::vector<rgb> box_blur(const sheet& s, const std::vector<rgb>& in, int r) {
+    std::vector<rgb> out(in.size());
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            rgb sum{0, 0, 0};
+            for (int dy = -r; dy <= r; ++dy) {
+                for (int dx = -r; dx <= r; ++dx) {
+                    const rgb c = in[pixel_at(s, std::clamp(x + dx, 0, s.w - 1),
+                                              std::clamp(y + dy, 0, s.h - 1))];
+                    sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+                }
+            }
+            out[pixel_at(s, x, y)] =
+                scale(sum, 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1)));
+        }
+    }
+    return out;
+}
+
+// Ink is a line darker than the fill around it: within a window the closing is the fill, the
+// minimum the ink, and a pixel's share of the way from one to the other is how much of it the
+// ink covers (so the cut at one half keeps the line's width). Where fill and ink differ little
+// there is no line, only shading. Lines are narrower than 5 pixels; grey stripes up to 9 (a
+// coloured patch that wide, a nose, is a fill with its own outline).
+float ink_share(float lum, float closed, float darkest) {
+    const float depth = closed - darkest;
+    return depth > 0.0f ? clamp01((closed - lum) / depth) * smooth(0.1f, 0.25f, depth) : 0.0f;
+}
+
+void trace_sheet(sheet& s, const paper_rule& rule) {
+    std::vector<float> lum(s.px.size());
+    for (size_t i = 0; i < lum.size(); ++i) lum[i] = luma(s.px[i]);
+    const auto closing = [&](int r) { return window_of(s, window_of(s, lum, r, true), r, false); };
+    const std::vector<float> closed_line = closing(2), darkest_line = window_of(s, lum, 2, false);
+    const std::vector<float> closed_wide = closing(4), darkest_wide = window_of(s, lum, 4, false);
+    s.ink.resize(lum.size());
+    mask fill_known(lum.size()), ink_known(lum.size());
+    for (size_t i = 0; i < lum.size(); ++i) {
+        const rgb c = s.px[i];
+        const float grey =
+            1.0f - smooth(0.08f, 0.16f, std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}));
+        s.ink[i] = std::max(ink_share(lum[i], closed_line[i], darkest_line[i]),
+                            grey * ink_share(lum[i], closed_wide[i], darkest_wide[i]));
+        // The light fringe between an outline and the paper is neither: the fill inside the
+        // outline goes on under it, so no pale rim shows where the paper's edge is cut.
+        fill_known[i] = s.ink[i] < 0.25f && (rule.glow || s.paper[i] < 0.02f) ? 1 : 0;
+        ink_known[i] = s.ink[i] > 0.85f ? 1 : 0;
+    }
+    s.fill = s.px;
+    s.ink_colour = s.px;
+    carry_under(s, s.fill, fill_known);
+    s.fill = box_blur(s, s.fill, 1); // the source's own compression noise
+    carry_under(s, s.ink_colour, ink_known);
+    // The ink is one colour along a line; its pixels' own noise would show as blotches.
+    s.ink_colour = box_blur(s, s.ink_colour, 2);
+}
+
+// A field at source coordinates (pixel centres at +0.5) through a cubic B-spline: smooth, so a
+// level cut through it is a smooth curve, never a staircase, and it overshoots nowhere. Outside
+// the drawing it is `outside`, or with `extend` its nearest edge.
+float spline_at(const sheet& s, const std::vector<float>& f, float sx, float sy, float outside,
+                bool extend) {
+    const float fx = sx - 0.5f, fy = sy - 0.5f;
+    const float flx = std::floor(fx), fly = std::floor(fy);
+    const int ix = static_cast<int>(flx), iy = static_cast<int>(fly);
+    if (!extend && (ix < -2 || iy < -2 || ix > s.w + 1 || iy > s.h + 1)) return outside;
+    const auto weights = [](float t, float w[4]) {
+        const float u = 1.0f - t;
+        w[0] = u * u * u / 6.0f;
+        w[1] = (3.0f * t * t * t - 6.0f * t * t + 4.0f) / 6.0f;
+        w[2] = (-3.0f * t * t * t + 3.0f * t * t + 3.0f * t + 1.0f) / 6.0f;
+        w[3] = t * t * t / 6.0f;
+    };
+    float wx[4], wy[4];
+    weights(fx - flx, wx);
+    weights(fy - fly, wy);
+    float v = 0.0f;
+    for (int j = 0; j < 4; ++j) {
+        int py = iy - 1 + j;
+        float row = 0.0f;
+        for (int i = 0; i < 4; ++i) {
+            int px = ix - 1 + i;
+            float t = outside;
+            if (extend) {
+                px = std::clamp(px, 0, s.w - 1);
+                py = std::clamp(py, 0, s.h - 1);
+            }
+            if (px >= 0 && py >= 0 && px < s.w && py < s.h) t = f[pixel_at(s, px, py)];
+            row += wx[i] * t;
+        }
+        v += wy[j] * row;
+    }
+    return v;
+}
+
+// Bilinear colour at source coordinates, edges clamped.
+rgb colour_at(const sheet& s, const std::vector<rgb>& c, float sx, float sy) {
+    const float fx = std::clamp(sx - 0.5f, 0.0f, static_cast<float>(s.w - 1));
+    const float fy = std::clamp(sy - 0.5f, 0.0f, static_cast<float>(s.h - 1));
+    const int ix = std::min(static_cast<int>(fx), s.w - 2),
+              iy = std::min(static_cast<int>(fy), s.h - 2);
+    const float ax = fx - static_cast<float>(ix), ay = fy - static_cast<float>(iy);
+    const rgb top = mix(c[pixel_at(s, ix, iy)], c[pixel_at(s, ix + 1, iy)], ax);
+    const rgb low = mix(c[pixel_at(s, ix, iy + 1)], c[pixel_at(s, ix + 1, iy + 1)], ax);
+    return mix(top, low, ay);
+}
+
 // ---- Painting ----
 
 // The panel's picture, or the wide presentation's: as many texels a unit, as many more
 // across, the panel's own units in the middle.
 struct canvas {
-    std::array<rgb, out_size * out_size * picture_wide_factor> px;
-    int w = out_size;  // texels across
-    float left = 0.0f; // panel units at the left edge
+    int w = out_size, h = out_size; // texels
+    float across = panel_w;         // panel units the texels span
+    float left = 0.0f;              // panel units at the left edge
+    std::vector<rgb> px;
 };
 
 // Panel units of a texel centre.
 float unit_x(const canvas& cv, int x) {
-    return (static_cast<float>(x) + 0.5f) * panel_w / out_size + cv.left;
+    return (static_cast<float>(x) + 0.5f) * cv.across / static_cast<float>(cv.w) + cv.left;
 }
-float unit_y(int y) {
-    return (static_cast<float>(y) + 0.5f) * panel_h / out_size;
+float unit_y(const canvas& cv, int y) {
+    return (static_cast<float>(y) + 0.5f) * panel_h / static_cast<float>(cv.h);
 }
 
 float hill_line(const backdrop& b, float x) {
@@ -587,10 +776,10 @@ float hill_line(const backdrop& b, float x) {
 }
 
 void paint_backdrop(canvas& cv, const backdrop& b) {
-    const float texel = panel_h / out_size;
-    for (int y = 0; y < out_size; ++y) {
+    const float texel = panel_h / static_cast<float>(cv.h);
+    for (int y = 0; y < cv.h; ++y) {
         for (int x = 0; x < cv.w; ++x) {
-            const float ux = unit_x(cv, x), uy = unit_y(y);
+            const float ux = unit_x(cv, x), uy = unit_y(cv, y);
             rgb c;
             if (uy < b.horizon) {
                 const float t = uy / b.horizon;
@@ -621,9 +810,9 @@ void paint_backdrop(canvas& cv, const backdrop& b) {
 
 // Soft shadow on the ground under a drawing.
 void paint_shadow(canvas& cv, float cx, float cy, float rx, float ry) {
-    for (int y = 0; y < out_size; ++y) {
+    for (int y = 0; y < cv.h; ++y) {
         for (int x = 0; x < cv.w; ++x) {
-            const float dx = (unit_x(cv, x) - cx) / rx, dy = (unit_y(y) - cy) / ry;
+            const float dx = (unit_x(cv, x) - cx) / rx, dy = (unit_y(cv, y) - cy) / ry;
             const float d2 = dx * dx + dy * dy;
             if (d2 >= 1.0f) continue;
             rgb& c = cv.px[static_cast<size_t>(y * cv.w + x)];
@@ -691,13 +880,13 @@ rgb ink_on(rgb back, rgb ink, float paper, bool glow) {
 // * y' with x', y' the texel centre; a box of taps covers the texel's footprint in the source.
 // With a fade width, the drawing goes on past its left, right and bottom edges as the profile of
 // that edge, blended in over that many source pixels, so a landscape fills the panel.
-void paint_layer(canvas& cv, const sheet& s, const paper_rule& rule, float ax, float bx, float ay,
-                 float by, float fade) {
+void paint_layer_small(canvas& cv, const sheet& s, const paper_rule& rule, float ax, float bx,
+                       float ay, float by, float fade) {
     const float foot_x = std::fabs(bx), foot_y = std::fabs(by);
     const int nx = std::max(2, static_cast<int>(std::ceil(2.0f * foot_x)));
     const int ny = std::max(2, static_cast<int>(std::ceil(2.0f * foot_y)));
     const bool extend = fade > 0.0f;
-    for (int y = 0; y < out_size; ++y) {
+    for (int y = 0; y < cv.h; ++y) {
         for (int x = 0; x < cv.w; ++x) {
             const float cx = ax + bx * (static_cast<float>(x) + 0.5f);
             const float cy = ay + by * (static_cast<float>(y) + 0.5f);
@@ -736,6 +925,53 @@ void paint_layer(canvas& cv, const sheet& s, const paper_rule& rule, float ax, f
     }
 }
 
+// The HD form of paint_layer_small, same mapping: in each texel a 3 x 3 grid of points is cut
+// against the ink and the paper fields, the counts giving the texel's cover of each.
+void paint_layer_hd(canvas& cv, const sheet& s, const paper_rule& rule, float ax, float bx,
+                    float ay, float by, float fade) {
+    constexpr int sub = 3;
+    constexpr float ink_level = 0.5f, paper_level = 0.5f;
+    const bool extend = fade > 0.0f;
+    const float margin = 3.0f; // source pixels past the drawing where it still shows
+    for (int y = 0; y < cv.h; ++y) {
+        for (int x = 0; x < cv.w; ++x) {
+            const float cx = ax + bx * (static_cast<float>(x) + 0.5f);
+            const float cy = ay + by * (static_cast<float>(y) + 0.5f);
+            const float sw = static_cast<float>(s.w), sh = static_cast<float>(s.h);
+            if (!extend && (cx < -margin || cy < -margin || cx > sw + margin || cy > sh + margin))
+                continue; // bare paper: the backdrop stays
+            float keep = 1.0f;
+            if (extend) keep = smooth(0.0f, fade, std::min({cx, sw - cx, sh - cy}));
+            int inked = 0, papered = 0;
+            for (int j = 0; j < sub; ++j) {
+                for (int i = 0; i < sub; ++i) {
+                    const float sx = ax + bx * (static_cast<float>(x) + (i + 0.5f) / sub);
+                    const float sy = ay + by * (static_cast<float>(y) + (j + 0.5f) / sub);
+                    if (spline_at(s, s.ink, sx, sy, 0.0f, extend) > ink_level) ++inked;
+                    if (spline_at(s, s.paper, sx, sy, 1.0f, extend) > paper_level) ++papered;
+                }
+            }
+            constexpr float n = sub * sub;
+            float paper = static_cast<float>(papered) / n;
+            // Bare paper is white under the ink (it takes the backdrop); a landscape's sky
+            // keeps its glow.
+            rgb fill = colour_at(s, s.fill, cx, cy);
+            if (!rule.glow) fill = mix(fill, rgb{1, 1, 1}, paper);
+            rgb c = mix(fill, colour_at(s, s.ink_colour, cx, cy), static_cast<float>(inked) / n);
+            if (!extend && (cx < 0.0f || cy < 0.0f || cx > sw || cy > sh)) c = {1, 1, 1};
+            if (keep < 1.0f) {
+                rgb ce;
+                float pe;
+                edge_tap(s, cx, cy, ce, pe);
+                c = mix(ce, c, keep);
+                paper = pe + (paper - pe) * keep;
+            }
+            rgb& dst = cv.px[static_cast<size_t>(y * cv.w + x)];
+            dst = ink_on(dst, c, paper, rule.glow);
+        }
+    }
+}
+
 // Where a fitted layer lands: its scale (units per source pixel) and its top-left corner.
 struct fit_place {
     float k, left, top;
@@ -758,7 +994,10 @@ void paint_picture(canvas& cv, const picture_spec& p, const std::array<sheet, s_
         paint_shadow(cv, l.cx, l.bottom - 0.03f, 0.5f * f.k * static_cast<float>(s.x1 - s.x0),
                      0.12f);
     }
-    const float tx = out_size / panel_w, ty = out_size / panel_h; // texels per unit
+    const float tx = static_cast<float>(cv.w) / cv.across; // texels per unit
+    const float ty = static_cast<float>(cv.h) / panel_h;
+    // The HD set redraws the ink and the paper's edge at its own size.
+    const auto paint_layer = cv.h > out_size ? paint_layer_hd : paint_layer_small;
     for (int i = 0; i < p.layer_count; ++i) {
         const layer_spec& l = p.layers[static_cast<size_t>(i)];
         const sheet& s = sheets[l.src];
@@ -858,7 +1097,8 @@ int parse_options(int argc, char** argv, options& o, int& status) {
                 "%s"
                 "Makes the twelve 256 x 256 panel pictures from the drawings in SOURCE_DIR\n"
                 "(directly there or in its animals/ and nature/ folders) into OUT_DIR\n"
-                "(data). --masks writes each drawing's paper mask to DIR.\n",
+                "(data), and the same at 2048 x 2048 into OUT_DIR/hd. --masks writes each\n"
+                "drawing's paper mask to DIR.\n",
                 usage);
             status = 0;
             return 0;
@@ -897,6 +1137,7 @@ bool read_drawings(const options& o) {
         }
         if (!read_sheet(path, the_sheets[i])) return false;
         find_paper(the_sheets[i], rule);
+        trace_sheet(the_sheets[i], rule);
         if (!o.mask_dir.empty() && !write_mask_view(o.mask_dir, the_sheets[i], rule)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;
@@ -905,13 +1146,23 @@ bool read_drawings(const options& o) {
     return true;
 }
 
-bool write_pictures(const std::string& out_dir) {
+// One set of the twelve: w x h texels spanning `across` panel units from `left`, each written
+// as dir/NAME`suffix`.jpg.
+bool write_set(const std::string& dir, int w, int h, float across, float left,
+               const char* suffix) {
     const std::array<picture_spec, 12> specs = make_specs();
-    std::vector<std::uint8_t> rgb8(static_cast<size_t>(out_size) * out_size * 3);
+    the_canvas.w = w;
+    the_canvas.h = h;
+    the_canvas.across = across;
+    the_canvas.left = left;
+    the_canvas.px.assign(static_cast<size_t>(w) * static_cast<size_t>(h), rgb{0, 0, 0});
+    std::vector<std::uint8_t> rgb8(the_canvas.px.size() * 3);
     for (const picture_spec& p : specs) {
         paint_picture(the_canvas, p, the_sheets);
-        for (size_t i = 0; i < rgb8.size() / 3; ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
-        if (!write_jpeg(out_dir + "/" + p.file, rgb8, out_size, out_size, jpeg_quality)) {
+        for (size_t i = 0; i < the_canvas.px.size(); ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
+        std::string path = dir + "/" + p.file;
+        path.insert(path.rfind('.'), suffix);
+        if (!write_jpeg(path, rgb8, w, h, jpeg_quality)) {
             std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
             return false;
         }
@@ -919,24 +1170,27 @@ bool write_pictures(const std::string& out_dir) {
     return true;
 }
 
+// The HD set goes into its own folder, made when it is not there.
+bool write_hd_set(const std::string& out_dir) {
+    const std::string dir = out_dir + "/" + hd_folder;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "make-pictures: %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    return write_set(dir, hd_w, hd_h, panel_w, 0.0f, "");
+}
+
 // The wide presentation's pictures, NAME-wide.jpg beside NAME.jpg: the backdrop painted on at
 // both sides, the drawings where they are.
 bool write_wide_pictures(const std::string& out_dir) {
-    const std::array<picture_spec, 12> specs = make_specs();
-    the_canvas.w = out_size * picture_wide_factor;
-    the_canvas.left = -0.5f * panel_w * static_cast<float>(picture_wide_factor - 1);
-    std::vector<std::uint8_t> rgb8(static_cast<size_t>(the_canvas.w) * out_size * 3);
-    for (const picture_spec& p : specs) {
-        paint_picture(the_canvas, p, the_sheets);
-        for (size_t i = 0; i < rgb8.size() / 3; ++i) put_rgb8(&rgb8[i * 3], the_canvas.px[i]);
-        std::string path = out_dir + "/" + p.file;
-        path.insert(path.rfind('.'), "-wide");
-        if (!write_jpeg(path, rgb8, the_canvas.w, out_size, jpeg_quality)) {
-            std::fprintf(stderr, "make-pictures: %s\n", jpeg_error());
-            return false;
-        }
-    }
-    return true;
+    constexpr float factor = static_cast<float>(picture_wide_factor);
+    return write_set(out_dir, out_size * picture_wide_factor, out_size, panel_w * factor,
+                     -0.5f * panel_w * (factor - 1.0f), "-wide");
+}
+
+bool write_pictures(const std::string& out_dir) {
+    return write_set(out_dir, out_size, out_size, panel_w, 0.0f, "") && write_hd_set(out_dir) &&
+           write_wide_pictures(out_dir);
 }
 
 } // namespace
@@ -947,5 +1201,5 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!parse_options(argc, argv, o, status)) return status;
     if (!read_drawings(o)) return 1;
-    return write_pictures(o.out_dir) && write_wide_pictures(o.out_dir) ? 0 : 1;
+    return write_pictures(o.out_dir) ? 0 : 1;
 }

@@ -242,6 +242,10 @@ bool render_frames(const options& opt, capture_run& run) {
 
 bool finish_wav(const options& opt, capture_run& run) {
     if (opt.wav.empty()) return true;
+    if (!run.wav_out.file && !output_open(run.wav_out, opt.wav.c_str())) {
+        run.error = output_error();
+        return false;
+    }
     std::size_t begin = 0, count = 0;
     capture_sound_span(opt, run, begin, count);
     errno = 0;
@@ -257,6 +261,7 @@ bool finish_wav(const options& opt, capture_run& run) {
         run.error = output_error();
         return false;
     }
+    run.wav_bytes = 44.0 + 4.0 * static_cast<double>(count);
     return true;
 }
 
@@ -279,28 +284,24 @@ void clean_up(capture_run& run) {
     output_abandon(run.wav_out);
 }
 
-// Where the output went, as the user named it, and what it holds now.
-double output_bytes(const std::string& name) {
+// The size of what was written: the file's own where it is one (a pipe or a device holds
+// nothing afterwards), else the bytes sent.
+double output_bytes(const std::string& name, double sent) {
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<double>(st.st_size);
-    return -1.0;
+    return sent;
 }
 
 void report(const options& opt, const capture_run& run) {
     const double seconds = static_cast<double>(run.written) / static_cast<double>(opt.fps);
     std::string files;
-    auto add = [&](const std::string& path, double bytes, double written) {
-        // A pipe or a device holds nothing afterwards: the bytes sent are the news.
-        const double shown = bytes >= 0 ? bytes : written;
-        files += (files.empty() ? "" : ", ") + path + " (" + capture_size_text(shown) + ")";
+    auto add = [&](const std::string& path, double bytes) {
+        files += (files.empty() ? "" : ", ") + path + " (" + capture_size_text(bytes) + ")";
     };
-    if (!opt.png.empty()) add(opt.png, output_bytes(opt.png), 0.0);
-    if (!opt.mp4.empty())
-        add(opt.mp4, output_bytes(opt.mp4),
-            capture_file_bytes(run.muxed.empty() ? run.video_only : run.muxed));
-    if (!opt.frames_dir.empty()) add(opt.frames_dir + "/", run.frames_bytes, 0.0);
-    if (!opt.wav.empty())
-        add(opt.wav, output_bytes(opt.wav), 44.0 + 4.0 * static_cast<double>(run.sound.size() / 2));
+    if (!opt.png.empty()) add(opt.png, output_bytes(opt.png, 0.0));
+    if (!opt.mp4.empty()) add(opt.mp4, output_bytes(opt.mp4, run.mp4_bytes));
+    if (!opt.frames_dir.empty()) add(opt.frames_dir + "/", run.frames_bytes);
+    if (!opt.wav.empty()) add(opt.wav, output_bytes(opt.wav, run.wav_bytes));
     std::fprintf(stderr, "zarimo-capture: %ld frame%s, %d:%05.2f, %d x %d: %s\n", run.written,
                  run.written == 1 ? "" : "s", static_cast<int>(seconds) / 60,
                  seconds - 60 * (static_cast<int>(seconds) / 60), run.layout.width,

@@ -60,7 +60,7 @@ std::string file_text(const std::string& path) {
 // they last. "" when it does, else why not.
 std::string check_mp4(capture_run& run, const std::string& path, long frames, double seconds) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return "ffmpeg wrote nothing";
+    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return "it wrote nothing";
     const std::string report = capture_encoder_temp(run, "probe");
     if (report.empty()) return run.error;
     child_process probe =
@@ -69,7 +69,7 @@ std::string check_mp4(capture_run& run, const std::string& path, long frames, do
                      capture_ffmpeg_file(report), capture_ffmpeg_file(path)},
                     nullptr, true);
     if (const std::string why = child_wait(probe); !why.empty())
-        return "ffmpeg wrote a file that cannot be read back (" + why + ")";
+        return "it wrote a file that cannot be read back (" + why + ")";
     const std::string text = file_text(report);
     const std::vector<std::string> types = values_of(text, "codec_type");
     const std::vector<std::string> packets = values_of(text, "nb_read_packets");
@@ -81,15 +81,14 @@ std::string check_mp4(capture_run& run, const std::string& path, long frames, do
         if (types[i] == "audio" && i < durations.size()) sound = std::atof(durations[i].c_str());
     }
     if (video != frames)
-        return "ffmpeg wrote " +
+        return "it wrote " +
                (video < 0 ? std::string("no video")
                           : std::to_string(video) + " of " + std::to_string(frames) + " frames");
     // AAC ends on a whole packet of 1024 samples, and may begin with one of priming.
     if (sound < seconds - 2048.0 / music_rate)
-        return "ffmpeg wrote " + (sound < 0
-                                      ? std::string("no sound")
-                                      : std::to_string(sound).substr(0, 5) + " s of sound for " +
-                                            std::to_string(seconds).substr(0, 5) + " s of video");
+        return "it wrote " + (sound < 0 ? std::string("no sound")
+                                        : std::to_string(sound).substr(0, 5) + " s of sound for " +
+                                              std::to_string(seconds).substr(0, 5) + " s of video");
     return "";
 }
 
@@ -129,6 +128,7 @@ bool mux_sound(const options& opt, capture_run& run, const std::vector<std::stri
         run.error = "ffmpeg could not write " + opt.mp4 + ": " + wrong;
         return false;
     }
+    run.mp4_bytes = capture_file_bytes(into);
     errno = 0;
     if (!direct && !copy_into(run.muxed, run.mp4_out.file)) {
         run.error = errno ? capture_errno_text(opt.mp4) : opt.mp4 + ": cannot write";
@@ -228,6 +228,10 @@ bool capture_finish_mp4(const options& opt, capture_run& run) {
 bool capture_join_mp4(const options& opt, capture_run& run,
                       const std::vector<capture_part>& parts) {
     if (!run.mp4) return true;
+    if (!run.mp4_out.file && !output_open(run.mp4_out, opt.mp4.c_str())) {
+        run.error = output_error();
+        return false;
+    }
     // The list sits beside the parts and names them by their base names, which are ours: any
     // name the folder has (a new line in it, a path longer than PATH_MAX) then works.
     const std::string list = capture_encoder_temp(run, "parts");

@@ -37,10 +37,11 @@ struct capture_run {
     child_process encoder;
     int video_fd = -1; // the encoder's standard input
     bool made_frames_dir = false;
-    bool frames_ours = false;        // --frames held no frames before: all there are ours
-    int frames_lock = -1;            // the folder, locked against another run writing there
-    output_file wav_out;             // open only with --wav
-    double frames_bytes = 0.0;       // of the PNG files written by the writer thread
+    bool frames_ours = false;                // --frames held no frames before: all there are ours
+    int frames_lock = -1;                    // the folder, locked against another run writing there
+    output_file wav_out;                     // open only with --wav
+    double frames_bytes = 0.0;               // of the PNG files written by the writer thread
+    double mp4_bytes = 0.0, wav_bytes = 0.0; // of the outputs, once written
     int encoder_threads = 0;         // 0: the encoder's own choice; else what fits in memory
     std::vector<std::int16_t> sound; // everything rendered, from the first row on
     long written = 0;                // frames handed to the outputs

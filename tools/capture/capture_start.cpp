@@ -171,6 +171,10 @@ bool capture_open_outputs(const options& opt, capture_run& run) {
         run.error = output_error();
         return false;
     }
+    // With --jobs the files beside the outputs are made again at the end, when they are
+    // written: a whole run's process killed outright then leaves none of them behind (its
+    // processes remove their own parts).
+    if (opt.jobs > 1 && !run.wav_out.temp_path.empty()) output_abandon(run.wav_out);
     if (!opt.frames_dir.empty() && !open_frames_dir(opt, run)) return false;
     if (opt.mp4.empty()) return true;
     run.mp4 = true;
@@ -188,7 +192,11 @@ bool capture_open_outputs(const options& opt, capture_run& run) {
     // refusing it stops the run before the first frame.
     if (run.mp4_out.temp_path.empty() && (run.muxed = capture_encoder_temp(run, "muxed")).empty())
         return false;
-    if (opt.jobs > 1) return true; // each process encodes its own stretch
+    if (opt.jobs > 1) {
+        // Each process encodes its own stretch.
+        if (!run.mp4_out.temp_path.empty()) output_abandon(run.mp4_out);
+        return true;
+    }
     run.video_only = capture_encoder_temp(run, "video");
     if (run.video_only.empty()) return false;
     return capture_start_encoder(opt, run);

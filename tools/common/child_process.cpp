@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <atomic>
@@ -60,6 +61,23 @@ void child_mark_ends_itself(const child_process& c) {
     }
 }
 
+namespace {
+
+// A file for a child's messages, gone once closed: in the temporary folder ($TMPDIR, else
+// /tmp), or in /tmp when that one is full or missing.
+std::FILE* messages_file() {
+    const char* tmp = std::getenv("TMPDIR");
+    for (const char* folder : {tmp && *tmp ? tmp : "/tmp", "/tmp"}) {
+        const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (std::FILE* f = fdopen(fd, "w+")) return f;
+        close(fd);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, bool keep_messages,
                           int pass_fd, const std::vector<std::string>& env) {
     child_process c;
@@ -68,7 +86,7 @@ child_process child_spawn(const std::vector<std::string>& args, int* to_stdin, b
     argv.push_back(nullptr);
     int fds[2] = {-1, -1};
     if (to_stdin && pipe2(fds, O_CLOEXEC) != 0) return c;
-    if (keep_messages) c.messages = std::tmpfile();
+    if (keep_messages) c.messages = messages_file();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (to_stdin)

@@ -180,7 +180,7 @@ TEST(CaptureFaults, a_frames_folder_takes_one_run_at_a_time) {
     const std::string f = dir.file("f");
     const process_result r =
         run_process({"/bin/sh", "-c",
-                     "\"$0\" --fps 10 --from 1540 --to 1549 --size 64x48 --jobs 1 --frames \"$1\" "
+                     "\"$0\" --fps 200 --from 1540 --to 1540 --size 64x48 --jobs 1 --frames \"$1\" "
                      "2>/dev/null & "
                      "sleep 2; \"$0\" --fps 10 --from 1548 --size 64x48 --jobs 1 --frames \"$1\"; "
                      "echo second=$?; wait",
@@ -197,19 +197,21 @@ TEST(CaptureFaults, a_frames_folder_takes_one_run_at_a_time) {
 // The WAV lasts as long as the frames written, the whole of the last one too.
 TEST(CaptureFaults, the_sound_spans_the_whole_last_frame) {
     scratch_dir dir("capture");
-    for (const char* fps : {"1", "7"}) {
-        SCOPED_TRACE(fps);
-        const std::string wav = dir.file(std::string("x") + fps + ".wav");
-        const process_result r = capture(
-            {"--fps", fps, "--from", "200", "--to", "400", "--size", "64x48", "--wav", wav});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<std::string> said = messages(r);
-        ASSERT_EQ(said.size(), 1u);
-        const long frames = std::atol(said[0].c_str() + std::string("zarimo-capture: ").size());
-        ASSERT_GT(frames, 10);
-        EXPECT_EQ(read_file(wav).size() - 44,
-                  static_cast<std::size_t>(frames * 44100 / std::atol(fps) * 4));
-    }
+    // In one process, and planned by the whole run's process of --jobs.
+    for (const char* jobs : {"1", "2"})
+        for (const char* fps : {"1", "7"}) {
+            SCOPED_TRACE(std::string(fps) + " fps, --jobs " + jobs);
+            const std::string wav = dir.file(std::string("x") + fps + "-" + jobs + ".wav");
+            const process_result r = capture({"--fps", fps, "--from", "200", "--to", "400",
+                                              "--size", "64x48", "--jobs", jobs, "--wav", wav});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<std::string> said = messages(r);
+            ASSERT_EQ(said.size(), 1u);
+            const long frames = std::atol(said[0].c_str() + std::string("zarimo-capture: ").size());
+            ASSERT_GT(frames, 10);
+            EXPECT_EQ(read_file(wav).size() - 44,
+                      static_cast<std::size_t>(frames * 44100 / std::atol(fps) * 4));
+        }
 }
 
 // An encoder that takes the frames and says nothing but writes nothing, or ends at once with

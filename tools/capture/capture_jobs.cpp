@@ -137,8 +137,10 @@ void end_part(const options& opt, part_job& job, std::vector<part_job>& jobs, ca
     close(job.progress);
     job.progress = -1;
     std::string why = child_wait(job.process);
-    const std::string which = "the process of --jobs for frames " + std::to_string(job.first) +
-                              " to " + std::to_string(job.last);
+    // Numbered as the frames files are, from the run's first.
+    const std::string which = "the process of --jobs for frames " +
+                              std::to_string(job.first - run.first_written) + " to " +
+                              std::to_string(job.last - run.first_written);
     if (why.starts_with("killed by ")) why = which + " was " + why;
     if (why.empty() && job.done != job.last - job.first + 1)
         why = which + " wrote " + std::to_string(job.done) + " of " +
@@ -218,8 +220,6 @@ bool capture_run_jobs(const options& opt, capture_run& run, std::vector<capture_
                     " before the demo ended; nothing written";
         return false;
     }
-    // The sound of the whole last frame too.
-    capture_sound_until(run.sound, capture_frame_sample(opt, run.first_written + run.written));
     // The plan has rendered the whole sound: without video or frames no process is needed.
     if (opt.mp4.empty() && opt.frames_dir.empty()) return true;
     const long count = std::clamp(run.written / min_part_frames, 1L, opt.jobs);

@@ -174,6 +174,10 @@ void tool_on_stop(void (*hook)(int signal)) {
 }
 
 void tool_stop_on_own() {
+#if defined(__EMSCRIPTEN__)
+    // No threads in the browser build's tools; they stop in the handler.
+    return;
+#endif
     if (stops_on_own || pipe2(wake_fds, O_CLOEXEC) != 0) return;
     // The watchdog takes no signal itself: each one is for a thread that may be waiting.
     sigset_t all, before;

@@ -19,14 +19,16 @@
 
 namespace {
 
-enum class kind { number, size, name };
+// A number or a size within bounds, an output's name, or a switch that takes no value (its
+// field 1 when given, else the default).
+enum class kind { number, size, name, flag };
 
 // One option. Its help text may name {low}, {high} and {default}, filled in from the row; a
 // new line in it continues the text under the one before.
 struct option_row {
     const char* flag;
     kind type;
-    long options::*number;      // number: the value; size: the width
+    long options::*number;      // number: the value; size: the width; flag: 1 when given
     long options::*second;      // size: the height
     std::string options::*name; // name: an output's path
     long low, high;             // number and size: the bounds, inclusive
@@ -306,7 +308,7 @@ int capture_usage_error(const std::string& message) {
 std::string capture_usage() {
     std::string text = usage_head;
     for (const option_row& row : rows) {
-        std::string head = std::string("  ") + row.flag + " " + row.value;
+        std::string head = std::string("  ") + row.flag + (*row.value ? " " : "") + row.value;
         head += head.size() + 1 < help_column ? std::string(help_column - head.size(), ' ')
                                               : "\n" + std::string(help_column, ' ');
         std::string help = replaced(row.help, "{low}", std::to_string(row.low));
@@ -332,6 +334,10 @@ std::optional<int> capture_parse(int argc, char** argv, options& opt) {
         }
         const option_row* row = row_of(arg);
         if (!row) return capture_usage_error("unknown option " + arg);
+        if (row->type == kind::flag) {
+            opt.*row->number = 1;
+            continue;
+        }
         if (i + 1 >= argc) return capture_usage_error(arg + " needs a value");
         if (const int status = read_value(*row, argv[++i], opt)) return status;
         to_given = to_given || arg == "--to";
@@ -346,6 +352,10 @@ std::vector<std::string> capture_forwarded(const options& opt) {
     std::vector<std::string> args;
     for (const option_row& row : rows) {
         if (!row.forwarded) continue;
+        if (row.type == kind::flag) {
+            if (opt.*row.number != row.fallback) args.push_back(row.flag);
+            continue;
+        }
         const std::string value = value_text(row, opt);
         if (row.type == kind::name && value.empty()) continue;
         args.insert(args.end(), {row.flag, value});

@@ -1,7 +1,8 @@
 #pragma once
 
-// zarimo-capture's command line: one table of its options makes the usage text, the parsing
-// and the arguments a process of --jobs is started with.
+// zarimo-capture's command line: one table of its options (capture_options.cpp) makes the usage
+// text, the parsing and the arguments a process of --jobs is started with: a new option is a field
+// here and a row there.
 
 #include <optional>
 #include <string>

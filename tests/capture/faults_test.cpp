@@ -54,7 +54,7 @@ std::vector<int> processes_naming(const std::string& text) {
         const int pid = std::atoi(entry->d_name);
         if (pid <= 0 || pid == getpid()) continue;
         std::string cmdline = read_file("/proc/" + std::string(entry->d_name) + "/cmdline");
-        if (contains(cmdline, text) && !contains(cmdline, "/bin/sh")) found.push_back(pid);
+        if (contains(cmdline, text)) found.push_back(pid);
     }
     if (proc) closedir(proc);
     return found;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "shell/std_fds.h"
@@ -53,6 +54,7 @@ bool stops_on_own = false;
 std::atomic<int> pending{0};
 std::atomic<bool> ending{false};
 int wake_fds[2] = {-1, -1};
+std::string (*last_words)() = nullptr; // what the stop line adds, when the watchdog says it
 static_assert(std::atomic<bool>::is_always_lock_free, "read by a signal handler");
 
 // How long a tool that stops on its own has to end before it is ended as any tool is.
@@ -113,10 +115,10 @@ void watch_stops() {
     const int signal = pending.load();
     if (stop_hook) stop_hook(signal);
     remove_temps();
-    put(tool_name);
-    put(": stopped by ");
-    put(tool_stop_words(signal));
-    put("\n");
+    // An ordinary thread: the tool's account of what is left may look at files.
+    const std::string more = last_words ? last_words() : std::string();
+    std::fprintf(stderr, "%s: stopped by %s%s\n", tool_name, tool_stop_words(signal), more.c_str());
+    std::fflush(stderr);
     end_by(signal);
     _exit(128 + signal);
 }
@@ -173,7 +175,8 @@ void tool_on_stop(void (*hook)(int signal)) {
     stop_hook = hook;
 }
 
-void tool_stop_on_own() {
+void tool_stop_on_own(std::string (*what_is_left)()) {
+    last_words = what_is_left;
 #if defined(__EMSCRIPTEN__)
     // No threads in the browser build's tools; they stop in the handler.
     return;

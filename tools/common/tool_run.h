@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 // First thing in main. Opens /dev/null on any of descriptors 0 to 2 that are closed. Catches
 // every signal whose default is to end the process (INT, TERM, HUP, PIPE, QUIT, ALRM, USR1,
 // USR2, XCPU, VTALRM, PROF), unless the tool was started with one ignored: the handler removes
@@ -43,8 +45,9 @@ void tool_on_stop(void (*hook)(int signal));
 
 // For a tool that ends its threads and children itself and says what is left: a stop signal
 // then runs the hook and sets what tool_stop_pending returns (a blocked call returns EINTR);
-// the tool ends by tool_stop_end. A tool that has not within a second is ended as above.
-void tool_stop_on_own();
+// the tool ends by tool_stop_end. A tool that has not within a second is ended as above, the
+// line completed by what_is_left (when given; called on an ordinary thread).
+void tool_stop_on_own(std::string (*what_is_left)() = nullptr);
 int tool_stop_pending(); // the signal, or 0
 // Removes the listed files, says "NAME: stopped by WORDS" and `more`, and ends the process
 // by the signal.

@@ -51,6 +51,7 @@ set(zarimo_main_source src/shell/main.cpp)
 set(zarimo_modrender_source tools/modrender/modrender.cpp)
 set(zarimo_sound_tool_sources
   tools/common/output_file.cpp
+  tools/common/tool_args.cpp
   tools/common/tool_run.cpp
   tools/common/wav.cpp)
 

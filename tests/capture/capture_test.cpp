@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_run.h"
+#include "capture_process.h"
 #include "common/png.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,20 +75,30 @@ std::vector<long> frame_times(const std::string& mp4) {
 }
 
 // Three processes against one, over about 230 frames of the gallery (stretches whose lengths
-// are no whole number of milliseconds): the same PNG files byte
-// for byte, the same WAV; the MP4's sound is the WAV's (as AAC: equal to the single run's MP4
-// sound bit for bit, and close to the WAV at no offset) and its frames follow each other at
-// one step all through, across the joins.
-TEST(CaptureJobs, three_processes_give_the_single_runs_frames_and_sound) {
+// are no whole number of milliseconds), at 640 x 480 and above it, where the default smoothing
+// is multisampling that each process must be given: the same PNG files byte for byte, the same
+// WAV; the MP4's sound is the WAV's (as AAC: equal to the single run's MP4 sound bit for bit,
+// and close to the WAV at no offset) and its frames follow each other at one step all through,
+// across the joins. Off a terminal the progress is a line every few seconds at most.
+void three_processes_against_one(const std::string& size) {
     scratch_dir dir("capture-jobs");
     const bool mp4 = have_ffmpeg();
     auto run = [&](const std::string& name, const char* jobs) {
-        std::vector<std::string> args = {
-            "--fps",  "60", "--from",   "400",          "--to",  "450",
-            "--jobs", jobs, "--frames", dir.file(name), "--wav", dir.file(name + ".wav")};
+        std::vector<std::string> args = {"--fps",    "60",
+                                         "--from",   "400",
+                                         "--to",     "450",
+                                         "--size",   size,
+                                         "--jobs",   jobs,
+                                         "--frames", dir.file(name),
+                                         "--wav",    dir.file(name + ".wav")};
         if (mp4) args.insert(args.end(), {"-o", dir.file(name + ".mp4")});
+        const auto start = std::chrono::steady_clock::now();
         const process_result r = capture(args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status, 0) << r.err;
+        const long bars = std::count(r.err.begin(), r.err.end(), '[');
+        EXPECT_LE(bars, 2 + static_cast<long>(seconds / 5)) << jobs << " jobs, " << seconds << " s";
     };
     run("one", "1");
     run("three", "3");
@@ -98,7 +109,7 @@ TEST(CaptureJobs, three_processes_give_the_single_runs_frames_and_sound) {
         ASSERT_EQ(bytes_of(dir.file("three/" + name)), bytes_of(dir.file("one/" + name))) << name;
     const std::string wav = bytes_of(dir.file("one.wav"));
     EXPECT_EQ(bytes_of(dir.file("three.wav")), wav);
-    if (!mp4) GTEST_SKIP() << "no ffmpeg for the MP4";
+    if (!mp4) return;
 
     // Nothing but the outputs is left.
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"one", "one.mp4", "one.wav", "three",
@@ -119,6 +130,14 @@ TEST(CaptureJobs, three_processes_give_the_single_runs_frames_and_sound) {
         ASSERT_EQ(times[i] - times[i - 1], times[1] - times[0]) << "frame " << i;
 }
 
+TEST(CaptureJobs, three_processes_give_the_single_runs_frames_and_sound) {
+    three_processes_against_one("640x480");
+}
+
+TEST(CaptureJobs, three_processes_give_the_single_runs_smoothed_frames_above_640x480) {
+    three_processes_against_one("800x600");
+}
+
 TEST(CaptureJobs, bad_counts_and_choices_are_refused_in_one_line) {
     scratch_dir dir("capture-jobs");
     const std::string w = dir.file("a.wav");
@@ -127,8 +146,6 @@ TEST(CaptureJobs, bad_counts_and_choices_are_refused_in_one_line) {
         {"--jobs", "65", "--wav", w},
         {"--msaa", "2", "--wav", w},
         {"--msaa", "4", "--samples", "2", "--wav", w},
-        {"--chunk", "5:4:0:3", "--frames", dir.file("f")},
-        {"--chunk", "1:4:0:3", "--wav", w},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);

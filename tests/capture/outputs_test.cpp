@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_run.h"
+#include "capture_process.h"
 #include "common/mod_builder.h"
 #include "common/png.h"
 

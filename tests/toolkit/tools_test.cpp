@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,9 @@ std::string stop_a_render(const scratch_dir& dir, int signal, int& status) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(126);
+        // SIGQUIT dumps core by default; no core file in the folder under test.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         dup2(err[1], 2);
         close(err[0]);
         const int null_fd = open("/dev/null", O_RDWR);
@@ -164,8 +168,8 @@ std::string stop_a_render(const scratch_dir& dir, int signal, int& status) {
 
 } // namespace
 
-// Each signal that ends a run removes the temporary file, says so in one line, and ends the
-// process by that signal (a shell sees 128 + its number).
+// Each signal whose default ends a process removes the temporary file, says so in one line, and
+// ends the process by that signal (a shell sees 128 + its number).
 TEST(ToolSignals, a_stopped_run_leaves_nothing_behind_and_says_why) {
     struct stop_case {
         int signal;
@@ -176,7 +180,14 @@ TEST(ToolSignals, a_stopped_run_leaves_nothing_behind_and_says_why) {
           stop_case{SIGTERM, "modrender: stopped by SIGTERM (terminate)\n"},
           stop_case{SIGHUP, "modrender: stopped by SIGHUP (hang-up)\n"},
           stop_case{SIGPIPE, "modrender: stopped by SIGPIPE (broken pipe: the reader of the "
-                             "output went away)\n"}}) {
+                             "output went away)\n"},
+          stop_case{SIGQUIT, "modrender: stopped by SIGQUIT (quit)\n"},
+          stop_case{SIGALRM, "modrender: stopped by SIGALRM (alarm clock)\n"},
+          stop_case{SIGUSR1, "modrender: stopped by SIGUSR1 (user signal 1)\n"},
+          stop_case{SIGUSR2, "modrender: stopped by SIGUSR2 (user signal 2)\n"},
+          stop_case{SIGXCPU, "modrender: stopped by SIGXCPU (CPU time limit exceeded)\n"},
+          stop_case{SIGVTALRM, "modrender: stopped by SIGVTALRM (virtual timer expired)\n"},
+          stop_case{SIGPROF, "modrender: stopped by SIGPROF (profiling timer expired)\n"}}) {
         SCOPED_TRACE(c.said);
         scratch_dir dir("tools");
         write_song(dir);

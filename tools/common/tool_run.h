@@ -5,11 +5,15 @@
 
 #include <signal.h>
 
+#include <string>
+
 // First thing in main. Opens /dev/null on any of descriptors 0 to 2 that are closed. Catches
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE (unless the tool was started with one ignored): the
-// handler removes the registered temporary files, says "NAME: stopped by SIGINT (interrupt)"
-// on standard error and ends the process by the same signal (exit status 128 + signal to a
-// shell). Ignores SIGXFSZ, so that a write past a file-size limit fails with its reason.
+// every signal whose default is to end the process (INT, TERM, HUP, PIPE, QUIT, ALRM, USR1,
+// USR2, XCPU, VTALRM, PROF), unless the tool was started with one ignored: the handler removes
+// the registered temporary files, says "NAME: stopped by SIGINT (interrupt)" on standard error
+// and ends the process by the same signal with its default action (exit status 128 + signal
+// to a shell; a core dump for SIGQUIT). Ignores SIGXFSZ, so that a write past a file-size
+// limit fails with its reason.
 void tool_start(const char* name);
 
 // Puts path on the list that a stop removes: the slot, or -1 when the list is full or the
@@ -28,6 +32,8 @@ class tool_stops_held {
     ~tool_stops_held();
     tool_stops_held(const tool_stops_held&) = delete;
     tool_stops_held& operator=(const tool_stops_held&) = delete;
+    // The mask before, for a program started meanwhile, which would inherit the held one.
+    const sigset_t& before() const { return before_; }
 
   private:
     sigset_t before_;
@@ -36,6 +42,16 @@ class tool_stops_held {
 // Called first by the stop handler with the signal number, for what the list cannot do (a tool
 // that ends its children). Must be async-signal-safe. Null for none.
 void tool_on_stop(void (*hook)(int signal));
+
+// For a tool that ends its threads and children itself and says what is left: a stop signal
+// then runs the hook and sets what tool_stop_pending returns (a blocked call returns EINTR);
+// the tool ends by tool_stop_end. A tool that has not within a second is ended as above, the
+// line completed by what_is_left (when given; called on an ordinary thread).
+void tool_stop_on_own(std::string (*what_is_left)() = nullptr);
+int tool_stop_pending(); // the signal, or 0
+// Removes the listed files, says "NAME: stopped by WORDS" and `more`, and ends the process
+// by the signal.
+[[noreturn]] void tool_stop_end(int signal, const char* more);
 
 // The words for a stop signal in the stop line, "SIGINT (interrupt)"; "a signal" for others.
 // For a tool that stops on its own handler (capture ends its threads and children first).

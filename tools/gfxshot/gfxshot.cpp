@@ -18,6 +18,7 @@
 #include "common/offscreen.h"
 #include "common/png.h"
 #include "common/scene_textures.h"
+#include "common/tool_args.h"
 #include "common/tool_run.h"
 #include "gfx/camera.h"
 #include "gfx/figures.h"
@@ -72,20 +73,17 @@ int usage_error(const char* message) {
     return 2;
 }
 
+// The shot's numbers: any a float holds for a time or a size, whole ones for counts.
 bool parse_float(const char* text, float* out) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != 0) return false;
-    *out = value;
-    return true;
+    const std::optional<double> value = tool_read_real(text, -1e30, 1e30);
+    if (value) *out = static_cast<float>(*value);
+    return value.has_value();
 }
 
 bool parse_int(const char* text, int* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < -1000000 || value > 1000000) return false;
-    *out = static_cast<int>(value);
-    return true;
+    const std::optional<long> value = tool_read_number(text, -1000000, 1000000);
+    if (value) *out = static_cast<int>(*value);
+    return value.has_value();
 }
 
 struct shot {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 
 #include "common/jpeg_file.h"
 #include "common/paint_colour.h"
+#include "common/tool_args.h"
 #include "common/tool_run.h"
 #include "gfx/images.h"
 
@@ -417,13 +419,8 @@ int usage_error(const char* what = "", const char* arg = "") {
 
 // 0 when text is not a power of two from demo_size to max_size.
 int parse_size(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < demo_size || n > max_size ||
-        (n & (n - 1)) != 0)
-        return 0;
-    return static_cast<int>(n);
+    const std::optional<long> n = tool_read_number(text, demo_size, max_size);
+    return n && (*n & (*n - 1)) == 0 ? static_cast<int>(*n) : 0;
 }
 
 } // namespace

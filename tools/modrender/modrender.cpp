@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/output_file.h"
+#include "common/tool_args.h"
 #include "common/tool_run.h"
 #include "common/wav.h"
 #include "mixer/voice_ops.h"
@@ -86,12 +88,12 @@ bool is_standard_output(const std::string& path) {
            out.st_dev == std_out.st_dev && out.st_ino == std_out.st_ino;
 }
 
-// 0 when the command line is good, else the exit status.
-int parse(int argc, char** argv, options& opt, bool& help) {
+// Reads the command line into opt. Nothing to go on; else the exit status, 0 after --help.
+std::optional<int> parse(int argc, char** argv, options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (tool_is_help(argv[i])) {
-            help = true;
+            std::fputs(usage_text, stdout);
             return 0;
         }
         if (arg == "--trace") {
@@ -105,11 +107,9 @@ int parse(int argc, char** argv, options& opt, bool& help) {
                 opt.out = value;
                 continue;
             }
-            char* end = nullptr;
-            errno = 0;
-            opt.seconds = std::strtod(value, &end);
-            if (end == value || *end || errno || !std::isfinite(opt.seconds) || opt.seconds < 0)
-                return usage_error("not a number of seconds: ", value);
+            const std::optional<double> seconds = tool_read_real(value, 0.0, 1e12);
+            if (!seconds) return usage_error("not a number of seconds: ", value);
+            opt.seconds = *seconds;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option ", argv[i]);
         } else if (opt.module) {
@@ -121,7 +121,7 @@ int parse(int argc, char** argv, options& opt, bool& help) {
     if (!opt.module) return usage_error("no module given");
     if (opt.trace && opt.out && std::strcmp(opt.out, "-") == 0)
         return usage_error("--trace and '-o -' would both write to standard output");
-    return 0;
+    return std::nullopt;
 }
 
 // The module's path with the extension of its last component replaced by .wav.
@@ -286,12 +286,7 @@ int finish(destination& d, int err, bool trace) {
 int main(int argc, char** argv) {
     tool_start("modrender");
     options opt;
-    bool help = false;
-    if (const int status = parse(argc, argv, opt, help)) return status;
-    if (help) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
+    if (const std::optional<int> status = parse(argc, argv, opt)) return *status;
 
     const double wanted = std::floor(opt.seconds * rate + 0.5);
     if (wanted > wav_max_frames(channels)) return too_long(opt.seconds);

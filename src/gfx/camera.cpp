@@ -2,10 +2,10 @@
 
 #include <GL/gl.h>
 
+#include "gfx/viewport.h"
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include "gfx/viewport.h"
 
 void draw_frame_begin() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

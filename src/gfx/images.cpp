@@ -63,7 +63,6 @@ unsigned int small_font = 0, large_font = 0;
 unsigned int standard_pictures[12], hd_pictures[12];
 bool hd_loaded = false;
 
-
 } // namespace
 
 namespace {

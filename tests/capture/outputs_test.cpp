@@ -409,13 +409,15 @@ TEST(CaptureInputs, a_module_cut_short_is_refused) {
     const std::string song = read_file(std::string(ZARIMO_SOURCE_DIR) + "/data/zari.mod");
     scratch_dir dir("capture");
     link_data(dir, {"zari.mod"});
-    dir.write("data/zari.mod", song.substr(0, 150000));
+    const std::size_t kept = song.size() * 3 / 4;
+    dir.write("data/zari.mod", song.substr(0, kept));
     const process_result r = capture_in(dir.path.string(), {"--wav", "x.wav"});
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> said = messages(r);
     ASSERT_EQ(said.size(), 1u) << r.err;
     EXPECT_TRUE(contains(said[0], "data/zari.mod: cut short: its header describes " +
-                                      std::to_string(song.size()) + " bytes, the file has 150000"))
+                                      std::to_string(song.size()) + " bytes, the file has " +
+                                      std::to_string(kept)))
         << said[0];
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"data"});
 }

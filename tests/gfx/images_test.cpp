@@ -351,8 +351,10 @@ TEST_F(LoadTextures, font_atlas_follows_the_lines_and_takes_a_large_file_that_ar
     }
 }
 
-// The HD set comes in whole or not at all: eleven files of twelve change nothing, a file that
-// does not decode puts the demo's own set back and is not tried again until load_pictures.
+// The HD set comes in whole or not at all: eleven files of twelve change nothing. Once taken it
+// is kept, so switching back and forth reads no file again; a file that does not decode when the
+// set is first read keeps the demo's own set, and the HD one is not tried again until
+// load_pictures.
 TEST_F(LoadTextures, pictures_follow_the_lines_and_take_the_hd_set_once_whole) {
     write_all();
     working_dir here(dir.path);
@@ -372,9 +374,10 @@ TEST_F(LoadTextures, pictures_follow_the_lines_and_take_the_hd_set_once_whole) {
         int lines;
         bool hd; // the HD set in every texture after the call
     } const steps[] = {
-        {file::none, 1080, false},   {file::eleven, 1080, false},      {file::twelfth, 1079, false},
-        {file::none, 1080, true},    {file::none, 2160, true},         {file::none, 480, false},
-        {file::broken, 1080, false}, {file::valid_again, 1080, false}, {file::reload, 1080, true},
+        {file::none, 1080, false},  {file::eleven, 1080, false}, {file::twelfth, 1079, false},
+        {file::none, 1080, true},   {file::none, 2160, true},    {file::none, 480, false},
+        {file::broken, 1080, true}, {file::reload, 1080, false}, {file::valid_again, 1080, false},
+        {file::reload, 1080, true},
     };
     ASSERT_EQ(load_pictures(), 1);
     int index = 0;

@@ -134,7 +134,7 @@ const char* const unknown_type = "pt_takemod error: unknown module type!\n";
 std::string song_cut_short() {
     std::ifstream in(source_data / "zari.mod", std::ios::binary);
     std::string song{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return song.substr(0, std::min<std::size_t>(song.size(), 150000));
+    return song.substr(0, song.size() * 3 / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(

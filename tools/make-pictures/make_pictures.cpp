@@ -1148,8 +1148,7 @@ bool read_drawings(const options& o) {
 
 // One set of the twelve: w x h texels spanning `across` panel units from `left`, each written
 // as dir/NAME`suffix`.jpg.
-bool write_set(const std::string& dir, int w, int h, float across, float left,
-               const char* suffix) {
+bool write_set(const std::string& dir, int w, int h, float across, float left, const char* suffix) {
     const std::array<picture_spec, 12> specs = make_specs();
     the_canvas.w = w;
     the_canvas.h = h;

@@ -362,8 +362,9 @@ struct stretch {
 #if defined(__AVX512F__)
     // As pipelined<4>, with the work before the recursions eight frames a round in 512-bit
     // registers: half its instructions, beside the same recursions (two rounds of four, whose
-    // registers are 128-bit whatever the width). Bus B reads bus A up to the frame before A's
-    // newest, which the lag of 16 leaves room for.
+    // registers are 128-bit whatever the width), issued between the two (1 % faster than before
+    // both). Bus B reads bus A up to the frame before A's newest, which the lag of 16 leaves
+    // room for.
     static ahead<4> half(const ahead<8>& h, int i) {
         auto part = [i](__m512 v) {
             return i == 0 ? _mm512_castps512_ps256(v) : _mm512_extractf32x8_ps(v, 1);
@@ -375,8 +376,8 @@ struct stretch {
         if (k + 16 > n) return k;
         ahead<8> h = before<8>(k);
         for (; k + 16 <= n; k += 8) {
-            const ahead<8> next = before<8>(k + 8);
             recursions<4>(k, half(h, 0));
+            const ahead<8> next = before<8>(k + 8);
             recursions<4>(k + 4, half(h, 1));
             h = next;
         }

@@ -362,9 +362,10 @@ struct stretch {
 #if defined(__AVX512F__)
     // As pipelined<4>, with the work before the recursions eight frames a round in 512-bit
     // registers: half its instructions, beside the same recursions (two rounds of four, whose
-    // registers are 128-bit whatever the width), issued between the two (1 % faster than before
-    // both). Bus B reads bus A up to the frame before A's newest, which the lag of 16 leaves
-    // room for.
+    // registers are 128-bit whatever the width), issued between the two (about 1 % faster than
+    // before both, near the noise; splitting it, bus A's part before and B's between, with a
+    // lag of 12, was 4 % slower in the whole process). Bus B reads bus A up to the frame before
+    // A's newest, which the lag of 16 leaves room for.
     static ahead<4> half(const ahead<8>& h, int i) {
         auto part = [i](__m512 v) {
             return i == 0 ? _mm512_castps512_ps256(v) : _mm512_extractf32x8_ps(v, 1);

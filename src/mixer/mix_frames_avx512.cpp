@@ -1,8 +1,10 @@
 // The per-frame schedule built once more with AVX-512 (the build gives this file -mavx512f
-// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64): four frames a round as with AVX2,
-// with 32 registers, so that the work around the recursions spills less. (Eight frames a round
-// in 512-bit registers halves that work's instructions but measured slower: 25.1 against 22.3
-// cycles a frame for the graph alone.)
+// -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi on x86-64), with 32 registers, so that the work
+// around the recursions spills less: that work eight frames a round in 512-bit registers, the
+// recursions four frames a round as with AVX2 (stretch::pipelined_wide; on a loaded Zen 5, the
+// graph alone 20.5 against 21.2 time-stamp cycles a frame, a module that plays nothing 2 %
+// faster in the whole process). Eight-frame rounds of the recursions too measured slower
+// (25.1 against 22.3).
 #include "mixer/mix_frames.h"
 #include "mixer/mix_simd.h"
 

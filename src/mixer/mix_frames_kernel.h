@@ -20,9 +20,15 @@
 #if MIX_SIMD
 namespace {
 
-// Frames by which bus B follows bus A: a round of four, and one more for the pipelined round's
-// work ahead of the recursions.
+// Frames by which bus B follows bus A: a round, and one more for the pipelined round's work
+// ahead of the recursions. With AVX-512 that work runs eight frames a round (wide_ahead).
+#if defined(__AVX512F__)
+inline constexpr bool wide_ahead = true;
+inline constexpr int lag = 16;
+#else
+inline constexpr bool wide_ahead = false;
 inline constexpr int lag = 8;
+#endif
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -352,6 +358,35 @@ struct stretch {
         recursions<W>(k, h);
         return k + W;
     }
+
+#if defined(__AVX512F__)
+    // As pipelined<4>, with the work before the recursions eight frames a round in 512-bit
+    // registers: half its instructions, beside the same recursions (two rounds of four, whose
+    // registers are 128-bit whatever the width), issued between the two (about 1 % faster than
+    // before both, near the noise; splitting it, bus A's part before and B's between, with a
+    // lag of 12, was 4 % slower in the whole process). Bus B reads bus A up to the frame before
+    // A's newest, which the lag of 16 leaves room for.
+    static ahead<4> half(const ahead<8>& h, int i) {
+        auto part = [i](__m512 v) {
+            return i == 0 ? _mm512_castps512_ps256(v) : _mm512_extractf32x8_ps(v, 1);
+        };
+        return {part(h.xa), part(h.xb), part(h.wet_a)};
+    }
+
+    [[gnu::always_inline]] int pipelined_wide(int k, int n) {
+        if (k + 16 > n) return k;
+        ahead<8> h = before<8>(k);
+        for (; k + 16 <= n; k += 8) {
+            recursions<4>(k, half(h, 0));
+            const ahead<8> next = before<8>(k + 8);
+            recursions<4>(k + 4, half(h, 1));
+            h = next;
+        }
+        recursions<4>(k, half(h, 0));
+        recursions<4>(k + 4, half(h, 1));
+        return k + 8;
+    }
+#endif
 };
 
 template <int Widest>
@@ -365,7 +400,11 @@ struct schedule {
     template <bool DoA, bool DoB, int Sends>
     void run(int t, int n) {
         stretch<DoA, DoB, Sends> s(x, a, b, filters, formant, t);
-        int k = s.template pipelined<Widest>(0, n);
+        int k = 0;
+#if defined(__AVX512F__)
+        k = s.pipelined_wide(k, n);
+#endif
+        k = s.template pipelined<Widest>(k, n);
         if constexpr (Widest >= 4)
             for (; k + 4 <= n; k += 4) s.template frames_at<4>(k);
         for (; k + 2 <= n; k += 2) s.template frames_at<2>(k);

@@ -182,6 +182,30 @@ inline __m512 splat(__m512, float v) {
 inline __m512 pair(__m512, float l, float r) {
     return _mm512_setr_ps(l, r, l, r, l, r, l, r, l, r, l, r, l, r, l, r);
 }
+inline __m512 min(__m512 a, __m512 b) {
+    return _mm512_min_ps(a, b);
+}
+inline __m512 max(__m512 a, __m512 b) {
+    return _mm512_max_ps(a, b);
+}
+inline __m512 and_not(__m512 a, __m512 b) {
+    return _mm512_andnot_ps(a, b);
+}
+inline __m512i above(__m512 a, float t) {
+    return _mm512_movm_epi32(_mm512_cmp_ps_mask(a, _mm512_set1_ps(t), _CMP_GT_OQ));
+}
+inline __m512i add(__m512i a, __m512i b) {
+    return _mm512_add_epi32(a, b);
+}
+inline __m512 scale_by_exponent(__m512 x, __m512i k) {
+    return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(x), _mm512_slli_epi32(k, 23)));
+}
+inline __m512 numbers(__m512 x) {
+    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
+}
+inline __m512i truncate(__m512 x) {
+    return _mm512_cvttps_epi32(x);
+}
 #endif
 
 // Loads and stores of W frames.
@@ -295,10 +319,13 @@ inline void store_s16(std::int16_t* out, frames<W> x) {
         std::memcpy(out, &both, sizeof both);
     } else if constexpr (W == 2) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(s, s));
-    } else {
+    } else if constexpr (W == 4) {
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(out),
             _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+    } else {
+        // Narrowed with signed saturation, as the packs above.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(s));
     }
 }
 
@@ -315,10 +342,17 @@ inline line_pairs<W> read_lines(const float* left, const float* right) {
         const __m128 l = W == 1 ? _mm_load_ss(left) : load<1>(left);
         const __m128 r = W == 1 ? _mm_load_ss(right) : load<1>(right);
         return {_mm_unpacklo_ps(l, r), _mm_unpacklo_ps(r, l)};
-    } else {
+    } else if constexpr (W == 4) {
         const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
         return {_mm256_set_m128(_mm_unpackhi_ps(l, r), _mm_unpacklo_ps(l, r)),
                 _mm256_set_m128(_mm_unpackhi_ps(r, l), _mm_unpacklo_ps(r, l))};
+    } else {
+        const __m512 l = _mm512_castps256_ps512(_mm256_loadu_ps(left));
+        const __m512 r = _mm512_castps256_ps512(_mm256_loadu_ps(right));
+        // Lane 2i takes frame i of the first operand, lane 2i + 1 frame i of the second.
+        const __m512i take =
+            _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        return {_mm512_permutex2var_ps(l, take, r), _mm512_permutex2var_ps(r, take, l)};
     }
 }
 

@@ -328,11 +328,15 @@ struct stretch {
         const lanes::quads<W> x = lanes::by_frame<W>(h.xa, h.xb);
         lanes::pairs<W> v{};
         lanes::quads<W> y;
+// GCC 12 sees the unrolled copies past W, which never run, as reads outside the arrays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC unroll 4
         for (int i = 0; i < W; ++i) {
             if constexpr (DoA) v[i] = formant.step_scaled(scaled[i], newest, count);
             y[i] = f.step<all>(x[i], keep);
         }
+#pragma GCC diagnostic pop
         if constexpr (DoA) lanes::store<W>(to_a + 2 * k, lanes::narrow<W>(v));
         lanes::store_lines<W, DoA, DoB>(y, a.writeL + k, a.writeR + k, b.writeL + k, b.writeR + k);
     }

@@ -334,9 +334,10 @@ sample make_bass_pluck() {
     for (int i = 0; i < n; ++i) {
         double x = static_cast<double>(i) / n;
         double corner = 8.0 + 18.0 * det_exp(-i / 300.0);
-        // The sub holds while the saw's knock decays: the peak stays where both start.
+        // The sub holds while the saw's knock decays: the peak stays where both start. Turned
+        // over, its first swing runs against those of the kick, snare and hats struck with it.
         double gate = 1.0 - x * x * x, env = gate * (0.55 + 0.45 * det_exp(-i / 500.0));
-        w[static_cast<std::size_t>(i)] = bass_body(i, corner) * env + bass_sub_wave(i) * gate;
+        w[static_cast<std::size_t>(i)] = -(bass_body(i, corner) * env + bass_sub_wave(i) * gate);
     }
     return one_shot("bass pluck", w, 127, 44); // 127: the saw keeps its level over the sub
 }

@@ -132,7 +132,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::bells,
      .sets_pans = true,
      .rises_to_next = true,
-     .fader = 126},
+     .fader = 150},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -140,7 +140,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 90},
+     .fader = 106},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -152,7 +152,7 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {0, 36},
-     .fader = 116},
+     .fader = 134},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -195,7 +195,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 74},
+     .fader = 90},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -204,7 +204,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 74},
+     .fader = 90},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -227,7 +227,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 52},
-     .fader = 118,
+     .fader = 121,
      .low_trim = 90},
     // A turn to the relative major's ii-V-I.
     {.bars = {"Dm", "G", "C", "Am"},
@@ -239,7 +239,7 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 116,
+     .fader = 114,
      .low_trim = 90},
     {.bars = {"F", "G", "Em", "G F#7"},
      .drums = drum_part::chorus,
@@ -252,7 +252,7 @@ const std::array<section, 16> arrangement = {{
      .second_line = chorus_answer,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 134,
+     .fader = 132,
      .low_trim = 90},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
@@ -284,8 +284,8 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {48, 40},
-     .fader = 108,
-     .grow = 12,
+     .fader = 104,
+     .grow = 15,
      .low_trim = 96},
     {.bars = {"Dm", "G", "Em", "Am"},
      .key = 2,
@@ -301,7 +301,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 128,
+     .fader = 116,
      .low_trim = 88},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
@@ -482,7 +482,9 @@ void hats(pattern& p, int order, int bar, int level, int v) {
         } else if (!eighth && level == 4) {
             put_note(p, row, ch_hats, closed_hat, drum_pitch, note_delay(1)); // a little shuffle
         } else {
-            hit(p, row, ch_hats, closed_hat, (beat ? v : eighth ? v * 4 / 5 : v / 2) + accent);
+            // On the beat under the kick: the hat's first swing would add to the kick's.
+            const int level_here = beat ? v * 3 / 4 : eighth ? v * 4 / 5 : v / 2;
+            hit(p, row, ch_hats, closed_hat, level_here + accent);
         }
     }
     // Now and then the bar turns a corner: an open hat into the next bar, a pickup or a gap,
@@ -1031,7 +1033,7 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 72; // percent
+constexpr int master_fader = 82; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir
@@ -1061,6 +1063,23 @@ void apply_faders(pattern& p, const std::array<sample, 31>& samples, const secti
                 c.effect = volume(faded(own, percent));
             }
         }
+}
+
+// Where the snare strikes, the pluck gives way: both start their loudest cycles on the same
+// tick, where the mix's peaks come from, and the snare covers the bass's attack anyway.
+constexpr int pluck_under_snare = 80; // percent
+
+void duck_plucks(pattern& p, const std::array<sample, 31>& samples) {
+    for (int r = 0; r < rows; ++r) {
+        cell& b = p.at(r, ch_bass);
+        if (p.at(r, ch_snare).sample != snare.slot || b.sample != pluck.slot) continue;
+        if (b.effect.cmd == 0xC) {
+            b.effect.param = faded(b.effect.param, pluck_under_snare);
+        } else if (b.effect.empty()) {
+            b.effect = volume(
+                faded(samples[static_cast<std::size_t>(pluck.slot - 1)].volume, pluck_under_snare));
+        }
+    }
 }
 
 // ---- the vowel filter --------------------------------------------------------------------
@@ -1182,6 +1201,7 @@ song compose_song() {
     for (int order = 0; order < static_cast<int>(arrangement.size()); ++order) {
         s.patterns.push_back(compose_order(order, choir_last));
         apply_faders(s.patterns.back(), s.samples, arrangement[static_cast<std::size_t>(order)]);
+        duck_plucks(s.patterns.back(), s.samples);
         s.orders.push_back(order);
     }
     for (const vowel_gain& g : vowel_gains) even_vowels(s, g);

@@ -223,7 +223,7 @@ sample make_choir() {
     const int loop = 64 * 128 - loop_short, attack = 2048;
     const wave table = sine_table(loop);
     const int cycles[] = {126, 127, 128, 129, 130};
-    const int offsets[] = {0, 2900, 5100, 1300, 7700};
+    const int offsets[] = {0, 5100, 4800, 7800, 2500};
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double v = 0;
@@ -236,7 +236,7 @@ sample make_choir() {
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env * env;
     }
-    return looped("choir", w, attack, 120, 10);
+    return looped("choir", w, attack, 100, 10);
 }
 
 sample make_chip() {

@@ -132,7 +132,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::bells,
      .sets_pans = true,
      .rises_to_next = true,
-     .fader = 150},
+     .fader = 126},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -140,7 +140,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 106},
+     .fader = 90},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -152,7 +152,7 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {0, 36},
-     .fader = 134},
+     .fader = 116},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -165,7 +165,7 @@ const std::array<section, 16> arrangement = {{
      .fill = true,
      .sparse_stabs = true,
      .crash = {0, 36},
-     .fader = 100},
+     .fader = 102},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -175,7 +175,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 100},
+     .fader = 102},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -185,7 +185,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_high,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 100},
+     .fader = 102},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -195,7 +195,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 90},
+     .fader = 74},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -204,7 +204,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 90},
+     .fader = 74},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -268,7 +268,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 142,
+     .fader = 145,
      .low_trim = 88},
     {.bars = {"Am", "Dm", "C/E", "G E"},
      .key = 2,
@@ -284,9 +284,9 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {48, 40},
-     .fader = 104,
+     .fader = 106,
      .grow = 15,
-     .low_trim = 96},
+     .low_trim = 88},
     {.bars = {"Dm", "G", "Em", "Am"},
      .key = 2,
      .lift = 5,
@@ -301,7 +301,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 116,
+     .fader = 118,
      .low_trim = 88},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
@@ -322,7 +322,7 @@ const std::array<section, 16> arrangement = {{
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
-constexpr int hat_level = 38;
+constexpr int hat_level = 36;
 constexpr int call_lift = 4; // the lead's calls, whose answers sing at the choir's level
 // The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
 // held, then rows for each step of 5 down).
@@ -1053,7 +1053,10 @@ void apply_faders(pattern& p, const std::array<sample, 31>& samples, const secti
     for (int r = 0; r < rows; ++r)
         for (int ch = 0; ch < channels; ++ch) {
             cell& c = p.at(r, ch);
-            const int section_percent = s.fader + s.grow * (r / rows_per_bar);
+            // The bass grows at half the pace: at the top of a growing section its plucks
+            // would set the mix's peaks.
+            const int grow = ch == ch_bass && s.grow > 0 ? s.grow / 2 : s.grow;
+            const int section_percent = s.fader + grow * (r / rows_per_bar);
             int percent = section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
             if (ch == ch_kick || ch == ch_bass) percent = percent * s.low_trim / 100;
             if (c.effect.cmd == 0xC) {

@@ -891,7 +891,7 @@ TEST(Rendering, is_loud_under_its_true_peak_ceiling) {
     render song = render_song(dir.path);
     ASSERT_GT(song.end_frame, 0);
     const double loudness = loudness_meter(song).lufs(0, song.end_frame), peak = true_peak_db(song);
-    EXPECT_GE(loudness, -14.8) << "integrated loudness, LUFS";
+    EXPECT_GE(loudness, -14.7) << "integrated loudness, LUFS";
     EXPECT_LE(peak, -1.1) << "true peak, dBTP";
     std::printf("integrated %.2f LUFS, true peak %.2f dBTP\n", loudness, peak);
 }

@@ -268,7 +268,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 151,
+     .fader = 147,
      .low_trim = 88},
     {.bars = {"Am", "Dm", "C/E", "G E"},
      .key = 2,
@@ -1033,7 +1033,7 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 82; // percent
+constexpr int master_fader = 83; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir

@@ -882,6 +882,11 @@ TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_mix_is_balanc
         "%.0f Hz\n",
         meter.lufs(0, song.end_frame), gallery, chorus, finale, bar(8, 3), bar(9, 0), bar(13, 0),
         bar(13, 3), honk, top, centre);
+    std::printf("orders 10 %.2f, 11 %.2f; build's first bar %.2f; loudest 400 ms: build %.2f, "
+                "chorus %.2f LUFS\n",
+                orders(10, 10), orders(11, 11), bar(8, 0),
+                meter.loudest_block(frame_at(8, 0), frame_at(9, 0)),
+                meter.loudest_block(frame_at(9, 0), frame_at(12, 0)));
 }
 
 TEST(Rendering, is_loud_under_its_true_peak_ceiling) {
@@ -943,6 +948,7 @@ TEST(Rendering, the_lead_joins_its_notes_softly_answers_meet_calls_and_the_song_
                      answer = db_of(
                          mean_square(choir, frame_at(11, 16 * b + 16), frame_at(11, 16 * b + 32)));
         EXPECT_NEAR(answer, call, 2.0) << "bar " << b + 1 << "'s call and its answer";
+        std::printf("bar %d: call %.1f, answer %.1f dBFS\n", b + 1, call, answer);
     }
     // Tuning to A440: the lead's G#5 in the build before its vibrato sets in, and the
     // opening's drone on A2.

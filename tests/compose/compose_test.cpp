@@ -792,6 +792,45 @@ double cents(double f, double want) {
     return 1200 * std::log2(f / want);
 }
 
+// The highest level of both channels over frames [0, end_frame), between the samples too, as a
+// reconstruction at four times the rate sees it (windowed sinc, 48 taps a phase), in dBFS.
+// Reconstruction rises only a few dB above the samples, so only samples within 6 dB of the
+// largest are looked around.
+double true_peak_db(const render& r) {
+    constexpr int taps = 24, phases = 4;
+    std::array<std::array<double, 2 * taps>, phases> h{};
+    for (int p = 0; p < phases; ++p)
+        for (int k = -taps; k < taps; ++k) {
+            const double t = k - p / static_cast<double>(phases);
+            const double sinc = t == 0 ? 1 : std::sin(M_PI * t) / (M_PI * t);
+            h[static_cast<std::size_t>(p)][static_cast<std::size_t>(k + taps)] =
+                sinc * (0.5 + 0.5 * std::cos(M_PI * t / (taps + 1)));
+        }
+    const long n = r.end_frame;
+    auto at = [&](long i, int ch) {
+        return r.samples[static_cast<std::size_t>(2 * i + ch)] / 32768.0;
+    };
+    double largest = 0;
+    for (long i = 0; i < 2 * n; ++i)
+        largest = std::max(largest, std::fabs(r.samples[static_cast<std::size_t>(i)] / 32768.0));
+    double peak = largest;
+    for (long i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            if (std::fabs(at(i, ch)) < largest / 2) continue;
+            for (long j = std::max(0L, i - 2); j <= std::min(n - 1, i + 2); ++j)
+                for (int p = 1; p < phases; ++p) {
+                    double v = 0;
+                    for (int k = -taps; k < taps; ++k)
+                        if (j - k >= 0 && j - k < n)
+                            v +=
+                                h[static_cast<std::size_t>(p)][static_cast<std::size_t>(k + taps)] *
+                                at(j - k, ch);
+                    peak = std::max(peak, std::fabs(v));
+                }
+        }
+    return 20 * std::log10(peak + 1e-12);
+}
+
 } // namespace
 
 TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_mix_is_balanced) {
@@ -843,6 +882,23 @@ TEST(Rendering, the_arc_rises_to_the_chorus_and_the_finale_and_the_mix_is_balanc
         "%.0f Hz\n",
         meter.lufs(0, song.end_frame), gallery, chorus, finale, bar(8, 3), bar(9, 0), bar(13, 0),
         bar(13, 3), honk, top, centre);
+    std::printf("orders 10 %.2f, 11 %.2f; build's first bar %.2f; loudest 400 ms: build %.2f, "
+                "chorus %.2f LUFS\n",
+                orders(10, 10), orders(11, 11), bar(8, 0),
+                meter.loudest_block(frame_at(8, 0), frame_at(9, 0)),
+                meter.loudest_block(frame_at(9, 0), frame_at(12, 0)));
+}
+
+TEST(Rendering, is_loud_under_its_true_peak_ceiling) {
+    // Integrated loudness over the whole song, with the true peak a decibel under full scale:
+    // a louder master alone would cross the ceiling, peaks spread apart let the song rise.
+    scratch_dir dir("compose");
+    render song = render_song(dir.path);
+    ASSERT_GT(song.end_frame, 0);
+    const double loudness = loudness_meter(song).lufs(0, song.end_frame), peak = true_peak_db(song);
+    EXPECT_GE(loudness, -14.7) << "integrated loudness, LUFS";
+    EXPECT_LE(peak, -1.1) << "true peak, dBTP";
+    std::printf("integrated %.2f LUFS, true peak %.2f dBTP\n", loudness, peak);
 }
 
 TEST(Rendering, the_last_chord_blooms_on_its_third_and_rings_before_the_end) {
@@ -892,6 +948,7 @@ TEST(Rendering, the_lead_joins_its_notes_softly_answers_meet_calls_and_the_song_
                      answer = db_of(
                          mean_square(choir, frame_at(11, 16 * b + 16), frame_at(11, 16 * b + 32)));
         EXPECT_NEAR(answer, call, 2.0) << "bar " << b + 1 << "'s call and its answer";
+        std::printf("bar %d: call %.1f, answer %.1f dBFS\n", b + 1, call, answer);
     }
     // Tuning to A440: the lead's G#5 in the build before its vibrato sets in, and the
     // opening's drone on A2.

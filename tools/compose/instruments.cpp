@@ -223,7 +223,9 @@ sample make_choir() {
     const int loop = 64 * 128 - loop_short, attack = 2048;
     const wave table = sine_table(loop);
     const int cycles[] = {126, 127, 128, 129, 130};
-    const int offsets[] = {0, 2900, 5100, 1300, 7700};
+    // Starting points where the five voices seldom peak together: a crest of 6.8 dB, not 8.3,
+    // so the choir is as loud under a lower peak.
+    const int offsets[] = {0, 5100, 4800, 7800, 2500};
     wave w(static_cast<std::size_t>(attack + loop));
     for (int i = 0; i < attack + loop; ++i) {
         double v = 0;
@@ -236,7 +238,7 @@ sample make_choir() {
         double env = i < attack ? static_cast<double>(i) / attack : 1.0;
         w[static_cast<std::size_t>(i)] = v * env * env;
     }
-    return looped("choir", w, attack, 120, 10);
+    return looped("choir", w, attack, 100, 10); // 100: the crest saved lowers the peak
 }
 
 sample make_chip() {
@@ -334,9 +336,10 @@ sample make_bass_pluck() {
     for (int i = 0; i < n; ++i) {
         double x = static_cast<double>(i) / n;
         double corner = 8.0 + 18.0 * det_exp(-i / 300.0);
-        // The sub holds while the saw's knock decays: the peak stays where both start.
+        // The sub holds while the saw's knock decays: the peak stays where both start. Turned
+        // over, its first swing runs against those of the kick, snare and hats struck with it.
         double gate = 1.0 - x * x * x, env = gate * (0.55 + 0.45 * det_exp(-i / 500.0));
-        w[static_cast<std::size_t>(i)] = bass_body(i, corner) * env + bass_sub_wave(i) * gate;
+        w[static_cast<std::size_t>(i)] = -(bass_body(i, corner) * env + bass_sub_wave(i) * gate);
     }
     return one_shot("bass pluck", w, 127, 44); // 127: the saw keeps its level over the sub
 }

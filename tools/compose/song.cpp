@@ -132,7 +132,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::bells,
      .sets_pans = true,
      .rises_to_next = true,
-     .fader = 126},
+     .fader = 129},
     // 1, title: the theme on the mallet, soft hats and rims.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::title,
@@ -140,7 +140,7 @@ const std::array<section, 16> arrangement = {{
      .bass = bass_part::long_notes,
      .melody_kind = lead_part::mallet,
      .melody = theme_a,
-     .fader = 90},
+     .fader = 92},
     // 2, shards: the drums enter.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::shards,
@@ -152,7 +152,7 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {0, 36},
-     .fader = 116},
+     .fader = 119},
     // 3 to 5, gallery: the groove and the theme on the lead.
     {.bars = {"Am", "F", "C", "G E"},
      .drums = drum_part::groove,
@@ -165,7 +165,7 @@ const std::array<section, 16> arrangement = {{
      .fill = true,
      .sparse_stabs = true,
      .crash = {0, 36},
-     .fader = 100},
+     .fader = 104},
     {.bars = {"Am", "F", "C/E", "G Esus"},
      .drums = drum_part::groove,
      .hats = 2,
@@ -175,7 +175,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 100},
+     .fader = 104},
     {.bars = {"Am", "F", "C", "G E7"},
      .drums = drum_part::groove,
      .hats = 3,
@@ -185,7 +185,7 @@ const std::array<section, 16> arrangement = {{
      .melody = theme_high,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 100},
+     .fader = 104},
     // 6 and 7, swirl: the breakdown, half-time.
     {.bars = {"Dm", "Am/C", "F", "G E"},
      .drums = drum_part::half,
@@ -195,7 +195,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_a,
      .lead_falls = true,
-     .fader = 74},
+     .fader = 76},
     {.bars = {"Dm", "Am", "F", "Esus"},
      .drums = drum_part::half,
      .hats = 2,
@@ -204,7 +204,7 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = breakdown_b,
      .fill = true,
-     .fader = 74},
+     .fader = 76},
     // 8, star rings: the build, a snare roll and a rising choir.
     {.bars = {"F", "G", "E", "E7"},
      .drums = drum_part::build,
@@ -214,7 +214,7 @@ const std::array<section, 16> arrangement = {{
      .keys = keys_part::riser,
      .melody_kind = lead_part::lead,
      .melody = build_line,
-     .fader = 96,
+     .fader = 98,
      .grow = -10},
     // 9 to 11, greetings: the chorus.
     {.bars = {"F", "G", "Em", "Am"},
@@ -227,7 +227,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 52},
-     .fader = 118,
+     .fader = 124,
      .low_trim = 90},
     // A turn to the relative major's ii-V-I.
     {.bars = {"Dm", "G", "C", "Am"},
@@ -239,7 +239,7 @@ const std::array<section, 16> arrangement = {{
      .melody = chorus_b,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 116,
+     .fader = 115,
      .low_trim = 90},
     {.bars = {"F", "G", "Em", "G F#7"},
      .drums = drum_part::chorus,
@@ -252,7 +252,7 @@ const std::array<section, 16> arrangement = {{
      .second_line = chorus_answer,
      .pushed_kicks = true,
      .fill = true,
-     .fader = 134,
+     .fader = 135,
      .low_trim = 90},
     // 12 to 14, finale: a tone higher; 13 grows every sixteen rows with the star grid.
     {.bars = {"Am", "F", "C", "G E"},
@@ -284,9 +284,9 @@ const std::array<section, 16> arrangement = {{
      .ghosts_from_bar = 2,
      .fill = true,
      .crash = {48, 40},
-     .fader = 108,
-     .grow = 12,
-     .low_trim = 96},
+     .fader = 107,
+     .grow = 15,
+     .low_trim = 88},
     {.bars = {"Dm", "G", "Em", "Am"},
      .key = 2,
      .lift = 5,
@@ -301,7 +301,7 @@ const std::array<section, 16> arrangement = {{
      .pushed_kicks = true,
      .fill = true,
      .crash = {0, 41},
-     .fader = 128,
+     .fader = 117,
      .low_trim = 88},
     // 15, credits: a last statement and the final chord, on the tonic (major, for a bright
     // close) in every part.
@@ -316,13 +316,13 @@ const std::array<section, 16> arrangement = {{
      .melody_kind = lead_part::lead,
      .melody = last_words,
      .final_hit = 24,
-     .fader = 114},
+     .fader = 117},
 }};
 
 // Levels (of 64) by part.
 constexpr int pad_level = 16;
 constexpr int choir_level = 8;
-constexpr int hat_level = 38;
+constexpr int hat_level = 36;
 constexpr int call_lift = 4; // the lead's calls, whose answers sing at the choir's level
 // The last chord: the volumes pad and choir swell to, and each part's fade after the hit (rows
 // held, then rows for each step of 5 down).
@@ -482,7 +482,9 @@ void hats(pattern& p, int order, int bar, int level, int v) {
         } else if (!eighth && level == 4) {
             put_note(p, row, ch_hats, closed_hat, drum_pitch, note_delay(1)); // a little shuffle
         } else {
-            hit(p, row, ch_hats, closed_hat, (beat ? v : eighth ? v * 4 / 5 : v / 2) + accent);
+            // On the beat under the kick: the hat's first swing would add to the kick's.
+            const int level_here = beat ? v * 3 / 4 : eighth ? v * 4 / 5 : v / 2;
+            hit(p, row, ch_hats, closed_hat, level_here + accent);
         }
     }
     // Now and then the bar turns a corner: an open hat into the next bar, a pickup or a gap,
@@ -1031,7 +1033,7 @@ void write_melody(pattern& p, const section& s) {
 // and the channel's faders, every volume a cell sets; a note at its sample's own volume gets
 // the section's and the channel's share written out. A note that carries another effect keeps
 // its sample's volume.
-constexpr int master_fader = 72; // percent
+constexpr int master_fader = 83; // percent
 constexpr std::array<int, channels> channel_faders = {
     100, // pad
     100, // choir
@@ -1051,7 +1053,10 @@ void apply_faders(pattern& p, const std::array<sample, 31>& samples, const secti
     for (int r = 0; r < rows; ++r)
         for (int ch = 0; ch < channels; ++ch) {
             cell& c = p.at(r, ch);
-            const int section_percent = s.fader + s.grow * (r / rows_per_bar);
+            // The bass grows at half the pace: at the top of a growing section its plucks
+            // would set the mix's peaks.
+            const int grow = ch == ch_bass && s.grow > 0 ? s.grow / 2 : s.grow;
+            const int section_percent = s.fader + grow * (r / rows_per_bar);
             int percent = section_percent * channel_faders[static_cast<std::size_t>(ch)] / 100;
             if (ch == ch_kick || ch == ch_bass) percent = percent * s.low_trim / 100;
             if (c.effect.cmd == 0xC) {
@@ -1061,6 +1066,23 @@ void apply_faders(pattern& p, const std::array<sample, 31>& samples, const secti
                 c.effect = volume(faded(own, percent));
             }
         }
+}
+
+// Where the snare strikes, the pluck gives way: both start their loudest cycles on the same
+// tick, where the mix's peaks come from, and the snare covers the bass's attack anyway.
+constexpr int pluck_under_snare = 80; // percent
+
+void duck_plucks(pattern& p, const std::array<sample, 31>& samples) {
+    for (int r = 0; r < rows; ++r) {
+        cell& b = p.at(r, ch_bass);
+        if (p.at(r, ch_snare).sample != snare.slot || b.sample != pluck.slot) continue;
+        if (b.effect.cmd == 0xC) {
+            b.effect.param = faded(b.effect.param, pluck_under_snare);
+        } else if (b.effect.empty()) {
+            b.effect = volume(
+                faded(samples[static_cast<std::size_t>(pluck.slot - 1)].volume, pluck_under_snare));
+        }
+    }
 }
 
 // ---- the vowel filter --------------------------------------------------------------------
@@ -1182,6 +1204,7 @@ song compose_song() {
     for (int order = 0; order < static_cast<int>(arrangement.size()); ++order) {
         s.patterns.push_back(compose_order(order, choir_last));
         apply_faders(s.patterns.back(), s.samples, arrangement[static_cast<std::size_t>(order)]);
+        duck_plucks(s.patterns.back(), s.samples);
         s.orders.push_back(order);
     }
     for (const vowel_gain& g : vowel_gains) even_vowels(s, g);

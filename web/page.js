@@ -75,7 +75,7 @@
     if (software === null) {
       var gl = document.createElement('canvas').getContext('webgl');
       var info = gl && gl.getExtension('WEBGL_debug_renderer_info');
-      var name = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+      var name = gl ? String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) : '';
       software = /swiftshader|llvmpipe|softpipe|software/i.test(name);
       var lose = gl && gl.getExtension('WEBGL_lose_context');
       if (lose) lose.loseContext();
@@ -296,13 +296,13 @@
     zarimo.startedMs = performance.now();
     setState('playing');
     show('', '', 'playing');
-    if (Module._zarimo_play() !== 0) {
+    // An address with a moment starts there.
+    var at = hashMoment();
+    if (Module._zarimo_play(at !== null && at > 0 ? at : 0) !== 0) {
       fail(startupSentence(lastError), lastError);
       return;
     }
     tellOtherTabs();
-    var at = hashMoment();
-    if (at !== null && at > 0) seek(at);
   }
   function playSilently() {
     if (state !== 'nosound') return;
@@ -329,6 +329,7 @@
     if (state !== 'playing' && state !== 'paused') return;
     zarimo.seeks++;
     var at = Module._zarimo_seek(seconds);
+    zarimo.seekedTo = at;
     if (at >= 0) showTime(at);
   }
   function stop() {

@@ -57,11 +57,11 @@ song_view shown;      // what the picture shows (in the replayer's words between
 // lasts about two minutes; the store holds two and a half.
 constexpr int sound_capacity_frames = 150 * music_rate;
 std::array<std::int16_t, std::size_t{sound_capacity_frames} * 2> sound;
-int sound_frames = 0;      // frames rendered, 0 to sound_capacity_frames
-int end_frame = 0;         // the first output frame past the run's end, 0 to sound_frames
-int rendered_speed = 0;    // the test speed the store was rendered at; 0 before the first
-double block_frame = 0.0;  // output frame at which the block being rendered starts
-int queued_frames = 0;     // the next frame to hand to the page this run, 0 to sound_frames
+int sound_frames = 0;     // frames rendered, 0 to sound_capacity_frames
+int end_frame = 0;        // the first output frame past the run's end, 0 to sound_frames
+int rendered_speed = 0;   // the test speed the store was rendered at; 0 before the first
+double block_frame = 0.0; // output frame at which the block being rendered starts
+int queued_frames = 0;    // the next frame to hand to the page this run, 0 to sound_frames
 
 // How far ahead the sound is handed to the page. A hidden tab runs the page's timers once a
 // second, and a slow frame can take a good part of one; four seconds outlast both.
@@ -236,8 +236,9 @@ void replay_picture_to(double target) {
         show_heard(frame);
         view_put(shown);
         const std::uint32_t elapsed = heard_ms(frame);
-        (void)frame_draw(static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001),
-                         run.timeline, run.end);
+        (void)frame_draw(
+            static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001),
+            run.timeline, run.end);
     }
     zgl_dry(0);
     show_heard(target);
@@ -308,9 +309,11 @@ void web_ready() {
     tell_page_ready();
 }
 
-// Starts a run from its first frame; the page calls it from a click, where a browser lets
-// sound start. 0, or an exit status after its message.
-extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play() {
+extern "C" EMSCRIPTEN_KEEPALIVE double zarimo_seek(double seconds);
+
+// Starts a run at a moment (s from the run's first frame; 0 for the start); the page calls it
+// from a click, where a browser lets sound start. 0, or an exit status after its message.
+extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     if (!EM_ASM_INT({ return Module.zarimoSound.open() ? 1 : 0; })) {
         std::fputs("This browser cannot play sound (no Web Audio)\n", stderr);
         return 1;
@@ -327,7 +330,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play() {
     beat_pulse_reset();
     sound_on = true;
     run_begin(run, page_ms());
-    keep_ahead(-1.0);
+    if (from > 0.0)
+        (void)zarimo_seek(from);
+    else
+        keep_ahead(-1.0);
     emscripten_set_main_loop(web_step, 0, 0);
     return 0;
 }

@@ -17,6 +17,7 @@
 //     second tab, no sound output, browser keys and gestures left alone, multisampling.
 // Usage: node browser_test.js --browser chromium|firefox --web BUILD_WEB
 //          --capture ZARIMO_CAPTURE --modrender MODRENDER --source SOURCE_DIR
+//          [--only start,realtime,player,moments,end,sizes,failures,slow,inputs,neighbours]
 // Exit 77 (skipped) only when the browser or the browser build (no Emscripten) is missing.
 
 const childProcess = require('child_process');
@@ -553,7 +554,7 @@ function rowChecks(ctx, samples, line) {
 // The player on the running page: pause and go on in step, seeks, the timeline, a link.
 async function player(ctx, page) {
   // Space pauses: the clock t and the audio clock stand still together.
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await waitState(page, 'paused', 5000);
   await sleep(300);
   const before = await page.evaluate(() => [window.zarimo.t, window.zarimoTestAudio.currentTime, performance.now()]);
@@ -566,7 +567,7 @@ async function player(ctx, page) {
         `${((during[1] - before[1]) * 1000).toFixed(0)} ms ("${during[3]}")`);
   const starts = await page.evaluate(() => window.zarimoTestStarts.length);
   await recordFrames(page, []);
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await waitState(page, 'playing', 5000);
   await sleep(2500);
   const resumed = await page.evaluate(() => ({samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
@@ -1102,19 +1103,22 @@ async function main() {
     ctx.sceneStart = name => ({gallery: ctx.rows.find(([, p]) => p >= 300)[0] / rate})[name];
     ctx.wav = readWav(whole);
 
+    // --only NAME,... runs those phases alone (the player's needs the real-time one's run).
+    const only = args.only ? args.only.split(',') : null;
+    const want = name => !only || only.includes(name);
     const page = await openReady(ctx, ctx.url);
-    await startScreen(ctx, page);
-    await realTime(ctx, page);
-    await player(ctx, page);
-    await moments(ctx);
-    await toTheEnd(ctx, page);
+    if (want('start')) await startScreen(ctx, page);
+    if (want('realtime') || want('player')) await realTime(ctx, page);
+    if (want('player')) await player(ctx, page);
+    if (want('moments')) await moments(ctx);
+    if (want('end')) await toTheEnd(ctx, page);
     await page.close();
-    if (kind === 'chromium') await sizes(ctx);
-    else console.log(`skip the device pixel ratio's sizes: set through puppeteer in chromium only`);
-    await failures(ctx);
-    await slowDownload(ctx);
-    await inputs(ctx);
-    await neighbours(ctx);
+    if (want('sizes') && kind === 'chromium') await sizes(ctx);
+    else if (want('sizes')) console.log(`skip the device pixel ratio's sizes: set through puppeteer in chromium only`);
+    if (want('failures')) await failures(ctx);
+    if (want('slow')) await slowDownload(ctx);
+    if (want('inputs')) await inputs(ctx);
+    if (want('neighbours')) await neighbours(ctx);
 
     check(ctx.notices.length === 0, 'no notice of the GL emulation in the console' +
           (ctx.notices.length ? ': ' + ctx.notices.join(' | ') : ''));

@@ -678,27 +678,43 @@ async function moments(ctx) {
   const from = r.starts.findIndex(s => s.first === at * rate);
   clockChecks(r.samples, soundLine(r.starts, from), null, `#t=${at}`);
   const firstT = r.samples.length ? r.samples[0][1] : NaN;
-  const shot = r.shots[position];
-  const mine = shotOf(ctx, shot, 'at-' + at);
-  const own = meanDifference(mine, await nativeCapture(ctx, shot.songpos));
-  const others = await Promise.all([400, 700, 1300].map(p => nativeCapture(ctx, p)));
-  const nearest = Math.min(...others.map(n => meanDifference(mine, n)));
-  check(firstT >= at - 0.01 && firstT < at + 1 && own < 24 && own < nearest,
+  const picture = await pictureCheck(ctx, r.shots[position], 'at-' + at);
+  check(firstT >= at - 0.01 && firstT < at + 1 && picture.ok,
         `#t=${at}: the first frame is at ${firstT.toFixed(3)} s, position ${r.samples[0][2]} (the native run's ` +
-        `${position}); its picture differs ${own.toFixed(1)} from the native frame there, ${nearest.toFixed(1)} ` +
-        `from the nearest other scene`);
+        `${position}); ${picture.says}`);
   await page.close();
-  for (const [hash, seconds] of [['t=1:15', 75], ['gallery', ctx.sceneStart('gallery')]]) {
+  // 16 rows (1.9 s) into the swirl its figure and lines are still coming in, from where the
+  // scene began: a moment at that row's start, where the native frame falls too.
+  const swirl = ctx.rows.find(([, p]) => p >= 616)[0] / rate;
+  for (const [hash, seconds] of [['t=1:15', 75], ['gallery', ctx.sceneStart('gallery')],
+                                 ['t=' + swirl.toFixed(3), swirl]]) {
     const other = await openReady(ctx, ctx.url + '#' + hash);
-    await recordFrames(other, []);
+    const want = songposAt(ctx.rows, seconds);
+    await recordFrames(other, [want]);
     await other.click('#overlay');
-    await other.waitForFunction(() => window.zarimo.samples.length > 5, {timeout: 30000, polling: 100});
-    const s = await other.evaluate(() => window.zarimo.samples[0]);
-    const scene = hash === 'gallery' ? s[2] >= 300 && s[2] < 400 : Math.abs(s[2] - songposAt(ctx.rows, 75)) <= 1;
-    check(s[1] >= seconds - 0.01 && s[1] < seconds + 1 && scene,
-          `#${hash} starts at ${s[1].toFixed(3)} s, position ${s[2]} (want ${seconds.toFixed(2)} s)`);
+    await other.waitForFunction(p => window.zarimo.samples.length > 5 && window.zarimo.shots[p],
+                                {timeout: 30000, polling: 100}, want);
+    const got = await other.evaluate(p => ({first: window.zarimo.samples[0], shot: window.zarimo.shots[p]}), want);
+    const s = got.first;
+    const shown = await pictureCheck(ctx, got.shot, hash.replace(/[=:]/g, '-'));
+    check(s[1] >= seconds - 0.01 && s[1] < seconds + 1 && Math.abs(s[2] - want) <= 1 && shown.ok,
+          `#${hash} starts at ${s[1].toFixed(3)} s, position ${s[2]} (want ${seconds.toFixed(2)} s, ` +
+          `position ${want}); ${shown.says}`);
     await other.close();
   }
+}
+
+// A frame against the native capture at its position, and against frames of other scenes.
+const sceneFirsts = [0, 100, 200, 300, 600, 900, 1200, 1500];
+const sceneOf = p => sceneFirsts.filter(f => f <= p).length;
+async function pictureCheck(ctx, shot, name) {
+  const mine = shotOf(ctx, shot, name);
+  const own = meanDifference(mine, await nativeCapture(ctx, shot.songpos));
+  const others = [130, 340, 700, 1000, 1300].filter(p => sceneOf(p) !== sceneOf(shot.songpos));
+  const nearest = Math.min(...await Promise.all(others.map(p => nativeCapture(ctx, p).then(n => meanDifference(mine, n)))));
+  return {ok: own < 24 && own < nearest,
+          says: `its picture differs ${own.toFixed(1)} from the native frame there, ${nearest.toFixed(1)} from ` +
+                `the nearest other scene's`};
 }
 
 // The whole song through the test-only switch, to the end state and back.
@@ -1100,7 +1116,7 @@ async function main() {
     ctx.rowIndex = new Map();
     ctx.rows.forEach(([, p], i) => { if (!ctx.rowIndex.has(p)) ctx.rowIndex.set(p, i); });
     ctx.songEnd = ctx.rows.find(([, p]) => p > lastPosition)[0] / rate;
-    ctx.sceneStart = name => ({gallery: ctx.rows.find(([, p]) => p >= 300)[0] / rate})[name];
+    ctx.sceneStart = name => ctx.rows.find(([, p]) => p >= {gallery: 300, swirl: 600}[name])[0] / rate;
     ctx.wav = readWav(whole);
 
     // --only NAME,... runs those phases alone (the player's needs the real-time one's run).

@@ -17,7 +17,7 @@
 //     second tab, no sound output, browser keys and gestures left alone, multisampling.
 // Usage: node browser_test.js --browser chromium|firefox --web BUILD_WEB
 //          --capture ZARIMO_CAPTURE --modrender MODRENDER --source SOURCE_DIR
-//          [--only start,realtime,player,moments,end,sizes,failures,slow,inputs,neighbours]
+//          [--only start,realtime,player,moments,end,sizes,failures,slow,inputs,neighbours,nosoundserver]
 // Exit 77 (skipped) only when the browser or the browser build (no Emscripten) is missing.
 
 const childProcess = require('child_process');
@@ -1043,14 +1043,44 @@ async function neighbours(ctx) {
   await onGpu.close();
 }
 
-async function launch(scratch) {
+// Firefox with no sound server at all, as on a machine without a working output: the page
+// names the cause and plays silently when asked.
+async function noSoundServer(ctx) {
+  const browser = await launch(ctx.scratch, false);
+  try {
+    const page = await browser.newPage();
+    await page.goto(ctx.url, {waitUntil: 'load'});
+    await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+    const begun = Date.now();
+    await page.click('#overlay');
+    await waitState(page, 'nosound', 15000).catch(() => {});
+    const said = await page.evaluate(() => [window.zarimo.state, document.getElementById('message').textContent]);
+    const seconds = (Date.now() - begun) / 1000;
+    let moved = 0;
+    if (said[0] === 'nosound') {
+      await page.click('#silent');
+      await page.waitForFunction(() => window.zarimo.frames > 5, {timeout: 10000, polling: 50}).catch(() => {});
+      const t0 = await page.evaluate(() => window.zarimo.t);
+      await sleep(1500);
+      moved = await page.evaluate(() => window.zarimo.t) - t0;
+    }
+    check(said[0] === 'nosound' && moved > 1.0,
+          `firefox with no sound server: "${said[1]}" after ${seconds.toFixed(1)} s; without sound t moved ` +
+          `${moved.toFixed(2)} s in 1.5 s`);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function launch(scratch, sound = true) {
   const puppeteer = require('puppeteer-core');
   if (kind === 'firefox') {
     const firefox = process.env.ZARIMO_FIREFOX || which('firefox-esr') || which('firefox');
     if (!firefox) skip('no firefox-esr on PATH (scripts/bootstrap installs Debian\'s firefox-esr)');
     // Headless Firefox has no WebGL here: it runs on a virtual display.
     if (!process.env.DISPLAY) skip('no display for firefox (run it under xvfb-run)');
-    const pulse = await startSoundServer(scratch);
+    // Without sound, a server address where none listens, so that no system one is found.
+    const pulse = sound ? await startSoundServer(scratch) : 'unix:' + path.join(scratch, 'no-sound-server');
     return puppeteer.launch({
       browser: 'firefox', executablePath: firefox, headless: false,
       userDataDir: fs.mkdtempSync(path.join(scratch, 'firefox-')),
@@ -1135,6 +1165,7 @@ async function main() {
     if (want('slow')) await slowDownload(ctx);
     if (want('inputs')) await inputs(ctx);
     if (want('neighbours')) await neighbours(ctx);
+    if (want('nosoundserver') && kind === 'firefox') await noSoundServer(ctx);
 
     check(ctx.notices.length === 0, 'no notice of the GL emulation in the console' +
           (ctx.notices.length ? ': ' + ctx.notices.join(' | ') : ''));

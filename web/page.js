@@ -506,7 +506,8 @@
     });
     var all = downloads.every(function (d) { return d.complete; });
     if (state === 'loading') {
-      show(all ? 'starting\u2026' : 'loading\u2026 ' + (total ? Math.min(99, Math.floor(100 * loaded / total)) : 0) + ' %',
+      var percent = total ? Math.min(99, Math.floor(100 * loaded / total)) : 0;
+      show(all ? 'starting\u2026' : 'loading\u2026 ' + percent + ' %',
            parts.join(' \u00b7 '), 'busy');
     }
   }

@@ -711,7 +711,8 @@ async function pictureCheck(ctx, shot, name) {
   const mine = shotOf(ctx, shot, name);
   const own = meanDifference(mine, await nativeCapture(ctx, shot.songpos));
   const others = [130, 340, 700, 1000, 1300].filter(p => sceneOf(p) !== sceneOf(shot.songpos));
-  const nearest = Math.min(...await Promise.all(others.map(p => nativeCapture(ctx, p).then(n => meanDifference(mine, n)))));
+  const differences = await Promise.all(others.map(p => nativeCapture(ctx, p).then(n => meanDifference(mine, n))));
+  const nearest = Math.min(...differences);
   return {ok: own < 24 && own < nearest,
           says: `its picture differs ${own.toFixed(1)} from the native frame there, ${nearest.toFixed(1)} from ` +
                 `the nearest other scene's`};
@@ -797,8 +798,10 @@ async function failures(ctx) {
     {what: 'a corrupt zarimo.wasm', url: url + 'fault/badwasm/', says: /zarimo\.wasm.*damaged/},
     {what: 'a web page in place of zarimo.js', url: url + 'fault/htmljs/', says: /web page in place of zarimo\.js/},
     {what: 'zarimo.js cut short', url: url + 'fault/cutjs/', says: /zarimo\.js on the server is damaged/},
-    {what: 'a web page in place of zarimo.data', url: url + 'fault/htmldata/', says: /web page in place of zarimo\.data/},
-    {what: 'a Content-Security-Policy of default-src \'self\'', url: url + 'fault/csp/', says: /Content-Security-Policy.*README/},
+    {what: 'a web page in place of zarimo.data', url: url + 'fault/htmldata/',
+     says: /web page in place of zarimo\.data/},
+    {what: 'a Content-Security-Policy of default-src \'self\'', url: url + 'fault/csp/',
+     says: /Content-Security-Policy.*README/},
     {what: 'an aborted download', url: url + 'fault/abort/', says: /zarimo\.data broke off/},
     {what: 'a stalled download', url: url + 'fault/stall/', says: /stopped sending zarimo\.data/, limit: 15},
     {what: 'opened as a file', url: 'file://' + path.join(ctx.site, 'index.html'), says: /serve.*scripts\/web --serve/},
@@ -838,7 +841,8 @@ async function failures(ctx) {
     await page.setJavaScriptEnabled(false);
     await page.goto(url, {waitUntil: 'load'});
     const text = await page.evaluate(() => document.getElementById('overlay').innerText);
-    check(/needs JavaScript/.test(text) && !/loading/.test(text), `JavaScript off: "${text.replace(/\s+/g, ' ').trim()}"`);
+    check(/needs JavaScript/.test(text) && !/loading/.test(text),
+          `JavaScript off: "${text.replace(/\s+/g, ' ').trim()}"`);
   } catch (e) {
     console.log(`skip JavaScript off: ${kind} cannot turn it off through puppeteer (${e.message.split('\n')[0]})`);
   }
@@ -877,7 +881,8 @@ async function slowDownload(ctx) {
         `a slow download (zarimo.data in ${seconds.toFixed(1)} s at ${kbits.toFixed(0)} kbit/s, no length; ` +
         `zarimo.js compressed) finishes and plays (${last[1]}, ${played ? 'played' : 'did not play'}); ` +
         `progress under 100 % in ${beforeEnd.length - early.length} of ${beforeEnd.length} looks before the last ` +
-        `byte (highest ${Math.max(0, ...beforeEnd.map(s => s[2]))} %, "${beforeEnd.length ? beforeEnd[beforeEnd.length - 1][4] : ''}")`);
+        `byte (highest ${Math.max(0, ...beforeEnd.map(s => s[2]))} %, ` +
+        `"${beforeEnd.length ? beforeEnd[beforeEnd.length - 1][4] : ''}")`);
   await page.close();
 }
 
@@ -900,14 +905,16 @@ async function inputs(ctx) {
   const credits = await opened;
   await sleep(300);
   check(credits && await state(page) === 'ready', `Enter on "credits" opens the credits ` +
-        `(${credits ? credits.url().replace(/.*\//, '') : 'nothing opened'}) and the demo stays at its start (${await state(page)})`);
+        `(${credits ? credits.url().replace(/.*\//, '') : 'nothing opened'}) and the demo stays at its start ` +
+        `(${await state(page)})`);
   if (credits) {
     const p = await credits.page();
     if (p) await p.close();
   }
   await page.bringToFront();
   const shortcuts = [{key: 'f', ctrlKey: true}, {key: 'F5'}, {key: 'r', ctrlKey: true}, {key: 'l', ctrlKey: true},
-                     {key: '=', ctrlKey: true}, {key: 'ArrowLeft', altKey: true}, {key: 'F11'}, {key: 'c', metaKey: true}];
+                     {key: '=', ctrlKey: true}, {key: 'ArrowLeft', altKey: true}, {key: 'F11'},
+                     {key: 'c', metaKey: true}];
   const name = k => (k.ctrlKey ? 'Ctrl+' : k.altKey ? 'Alt+' : k.metaKey ? 'Meta+' : '') + k.key;
   const taken = async () => {
     const out = [];
@@ -1111,7 +1118,8 @@ async function startSoundServer(scratch) {
   const dir = fs.mkdtempSync(path.join(scratch, 'pulse-'));
   const socket = path.join(dir, 'native');
   soundServer = childProcess.spawn(pulseaudio, ['-n', '--daemonize=no', '--exit-idle-time=-1',
-    '--use-pid-file=no', '-L', 'module-null-sink', '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
+    '--use-pid-file=no', '-L', 'module-null-sink',
+    '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
   {env: Object.assign({}, process.env, {HOME: dir, XDG_RUNTIME_DIR: dir}), stdio: 'ignore'});
   for (let i = 0; i < 50 && !fs.existsSync(socket); ++i) await sleep(100);
   return fs.existsSync(socket) ? 'unix:' + socket : '';

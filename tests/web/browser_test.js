@@ -115,6 +115,9 @@ const mimeTypes = {
 const fallbackPage = '<!DOCTYPE html><html><head><title>Welcome</title></head><body>Sign in</body></html>';
 // The policy the README gives for the page.
 const neededPolicy = "default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'";
+// The policies the csp modes serve the page under.
+const policies = {csp: "default-src 'self'", cspnowasm: "default-src 'self'; script-src 'self' blob:",
+                  cspok: neededPolicy};
 // How long the slow mode takes to send zarimo.data (steadily, in pieces): more than the page's
 // stall limit in all.
 const slowSeconds = 14;
@@ -124,7 +127,8 @@ const slowSeconds = 14;
 // way, stall sends half of it and then nothing, htmljs and htmldata send a web page in place
 // of that file, cutjs sends the first 60 % of zarimo.js, slow sends zarimo.data steadily over
 // slowSeconds with no length given and zarimo.js compressed (its compressed length given), csp
-// serves the page under default-src 'self' and cspok under the policy the README gives.
+// serves the page under default-src 'self', cspnowasm without WebAssembly allowed and cspok
+// under the policy the README gives.
 function serve(root) {
   const hanging = [];
   const server = http.createServer((req, res) => {
@@ -145,8 +149,8 @@ function serve(root) {
         return;
       }
       const headers = {'Content-Type': mimeTypes[path.extname(file)], 'Cache-Control': 'no-store'};
-      if (base === 'index.html' && (fault === 'csp' || fault === 'cspok')) {
-        headers['Content-Security-Policy'] = fault === 'csp' ? "default-src 'self'" : neededPolicy;
+      if (base === 'index.html' && policies[fault]) {
+        headers['Content-Security-Policy'] = policies[fault];
       }
       if ((fault === 'htmljs' && base === 'zarimo.js') || (fault === 'htmldata' && base === 'zarimo.data')) {
         data = Buffer.from(fallbackPage);
@@ -801,6 +805,8 @@ async function failures(ctx) {
     {what: 'a web page in place of zarimo.data', url: url + 'fault/htmldata/',
      says: /web page in place of zarimo\.data/},
     {what: 'a Content-Security-Policy of default-src \'self\'', url: url + 'fault/csp/',
+     says: /Content-Security-Policy.*README/},
+    {what: 'a Content-Security-Policy without \'wasm-unsafe-eval\'', url: url + 'fault/cspnowasm/',
      says: /Content-Security-Policy.*README/},
     {what: 'an aborted download', url: url + 'fault/abort/', says: /zarimo\.data broke off/},
     {what: 'a stalled download', url: url + 'fault/stall/', says: /stopped sending zarimo\.data/, limit: 15},

@@ -40,7 +40,7 @@
     state: state, phase: -1, songpos: -37, t: 0, soundSeconds: 0, pageMs: 0, frames: 0,
     startedMs: 0, status: null, onframe: null, errors: [], progress: {},
     backing: [640, 480], fontFile: 'none', fontLarge: false, length: 0, scenes: [],
-    seeks: 0
+    seeks: 0, seekMs: 0
   };
 
   // --- the large font atlas -------------------------------------------------------------------
@@ -328,7 +328,9 @@
   function seek(seconds) {
     if (state !== 'playing' && state !== 'paused') return;
     zarimo.seeks++;
+    var begun = performance.now();
     var at = Module._zarimo_seek(seconds);
+    zarimo.seekMs = performance.now() - begun;
     zarimo.seekedTo = at;
     if (at >= 0) showTime(at);
   }

@@ -628,14 +628,15 @@ async function player(ctx, page) {
   await page.mouse.move(bar.box[0] + bar.box[2] * 0.6, y, {steps: 5});
   await page.mouse.up();
   await sleep(300);
-  const dragged = await page.evaluate(() => window.zarimo.seekedTo);
+  const [dragged, seekMs] = await page.evaluate(() => [window.zarimo.seekedTo, window.zarimo.seekMs]);
   ctx.seeks = await page.evaluate(() => window.zarimo.seeks);
   await sleep(1200);
   const there = await page.evaluate(() => [window.zarimo.t, window.zarimo.songpos]);
   const want = songposAt(ctx.rows, there[0]);
   check(bar.shown && marksRight && Math.abs(dragged - 0.6 * bar.length) < 1.5 && Math.abs(there[1] - want) <= 1,
         `the timeline shows on pointer movement with the ${bar.marks.length} scenes marked; dragged to ` +
-        `60 % it seeks to ${dragged.toFixed(2)} s of ${bar.length.toFixed(1)} (then at ${there[0].toFixed(2)} s ` +
+        `60 % it seeks to ${dragged.toFixed(2)} s of ${bar.length.toFixed(1)} in ${seekMs.toFixed(0)} ms ` +
+        `(then at ${there[0].toFixed(2)} s ` +
         `position ${there[1]}, the native run's ${want})`);
   await sleep(2500);
   const hiddenBar = await page.evaluate(() => !document.getElementById('stage').classList.contains('controls'));
@@ -996,6 +997,18 @@ async function inputs(ctx) {
   await phone.touchscreen.tap(300, 850);
   await waitState(phone, 'paused', 5000).catch(() => {});
   const paused = await state(phone);
+  // Paused, the timeline is in sight: a finger drags it.
+  const box = await phone.evaluate(() => {
+    const b = document.getElementById('timeline').getBoundingClientRect();
+    return [b.left, b.top + b.height / 2, b.width, window.zarimo.length];
+  });
+  await phone.touchscreen.touchStart(box[0] + box[2] * 0.2, box[1]);
+  for (let i = 1; i <= 6; ++i) await phone.touchscreen.touchMove(box[0] + box[2] * (0.2 + 0.05 * i), box[1]);
+  await phone.touchscreen.touchEnd();
+  await sleep(300);
+  const dragged = await phone.evaluate(() => [window.zarimo.seekedTo, window.zarimo.state]);
+  check(Math.abs(dragged[0] - 0.5 * box[3]) < 1 && dragged[1] === 'paused',
+        `a finger drags the timeline to 50 %: ${dragged[0].toFixed(2)} s of ${box[3].toFixed(2)} (${dragged[1]})`);
   check(/tap to start/.test(text) && !/click|key/.test(text) && opacity > 0.3 && paused === 'paused',
         `touch: "${text.replace(/\s+/g, ' ').trim()}", taps on the black bars start and pause it ` +
         `(${paused}), the full-screen button in sight while it plays (opacity ${opacity})`);

@@ -27,7 +27,8 @@ const scenes = [
 const sceneOf = pos => scenes.filter(s => pos >= s[1]).pop()[0];
 
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-               '.data': 'application/octet-stream'};
+               '.data': 'application/octet-stream', '.css': 'text/css', '.jpg': 'image/jpeg',
+               '.png': 'image/png'};
 
 async function main() {
   const puppeteer = require('puppeteer-core');

@@ -45,21 +45,23 @@
 
   // --- the large font atlas -------------------------------------------------------------------
 
-  // The 2048-pixel font atlas, for pictures of 1080 lines and more, is not in zarimo.data: it
+  // The large font atlas, for pictures of many lines, is not in zarimo.data: it
   // is fetched once the backing store first reaches that size after start-up, beside the run,
   // and written whole into the program's file system, where the next frame takes it up. If it
   // does not come, the demo's own atlas stays.
-  var largeFontLines = 1080;
-  var largeFontFile = 'fontsor2smuut-2048.jpg';
+  // Both come from the program once it is ready.
+  var largeFontLines = Infinity;
+  var largeFontFile = '';
   var started = false; // the program is ready: its file system is there
   function fetchLargeFont() {
     if (zarimo.fontFile !== 'none') return;
     zarimo.fontFile = 'fetching';
-    fetch(largeFontFile).then(function (response) {
-      if (!response.ok) throw new Error(largeFontFile + ': ' + response.status);
+    var name = largeFontFile.replace(/^.*\//, ''); // published beside the page
+    fetch(name).then(function (response) {
+      if (!response.ok) throw new Error(name + ': ' + response.status);
       return response.arrayBuffer();
     }).then(function (buffer) {
-      Module.FS.writeFile('/data/' + largeFontFile, new Uint8Array(buffer));
+      Module.FS.writeFile('/' + largeFontFile, new Uint8Array(buffer));
       zarimo.fontFile = 'written';
     }).catch(function () { zarimo.fontFile = 'failed'; });
   }
@@ -181,9 +183,13 @@
       // main has returned; without its ready call it failed, and said why on stderr.
       if (state === 'loading') fail(startupSentence(lastError), lastError);
     }],
-    // The run is rendered: its length (s) and its scenes ("name=s,...").
-    zarimoReady: function (length, scenes) {
+    // The run is rendered: its length (s), its scenes ("name=s,..."), the output rate, and from
+    // how many lines on which file (in the program's data/) holds the large font atlas.
+    zarimoReady: function (length, scenes, rate, fontLines, fontFile) {
       started = true;
+      Module.zarimoSound.rate = rate;
+      largeFontLines = fontLines;
+      largeFontFile = fontFile;
       zarimo.length = length;
       zarimo.scenes = scenes.split(',').map(function (item) {
         var pair = item.split('=');

@@ -7,7 +7,6 @@
 // its own then stands in for the audio clock.
 Module.zarimoSound = (function () {
   'use strict';
-  var rate = 44100;
   var ctx = null;
   var chunks = []; // {when (s on the clock), first (output frame), frames, node}, in order
   var next = 0; // clock time at which the next chunk starts
@@ -46,6 +45,7 @@ Module.zarimoSound = (function () {
   }
 
   self = {
+    rate: 0, // output frames a second, from the program once it is ready
     stats: stats,
     silent: false, // set by the page when the viewer chose to play without sound
     // From the click that starts a run, where browsers let sound start. False without Web Audio.
@@ -55,7 +55,7 @@ Module.zarimoSound = (function () {
         if (!Context) return false;
         if (!ctx) {
           // At the song's own rate where the browser allows it, so that no chunk is resampled.
-          try { ctx = new Context({sampleRate: rate}); } catch (e) { ctx = null; }
+          try { ctx = new Context({sampleRate: self.rate}); } catch (e) { ctx = null; }
           if (!ctx) {
             try { ctx = new Context(); } catch (e) { return false; }
           }
@@ -87,7 +87,7 @@ Module.zarimoSound = (function () {
       }
       var node = null;
       if (!self.silent) {
-        var buffer = ctx.createBuffer(2, count, rate);
+        var buffer = ctx.createBuffer(2, count, self.rate);
         var left = buffer.getChannelData(0), right = buffer.getChannelData(1);
         var base = ptr >> 1;
         for (var i = 0; i < count; ++i) {
@@ -103,9 +103,9 @@ Module.zarimoSound = (function () {
       stats.minLead = Math.min(stats.minLead, next - t);
       stats.chunks++;
       chunks.push({when: next, first: first, frames: count, node: node});
-      next += count / rate;
+      next += count / self.rate;
       // Chunks heard long ago are let go.
-      while (chunks.length > 2 && chunks[1].when + chunks[1].frames / rate < t - 1) chunks.shift();
+      while (chunks.length > 2 && chunks[1].when + chunks[1].frames / self.rate < t - 1) chunks.shift();
     },
     // The next chunk queued is output frame frame's: what was queued is dropped.
     seek: function (frame) {
@@ -122,7 +122,7 @@ Module.zarimoSound = (function () {
       var time = now() - outputLatency();
       for (var i = chunks.length - 1; i >= 0; --i) {
         var c = chunks[i];
-        if (c.when <= time) return c.first + Math.min(c.frames, (time - c.when) * rate);
+        if (c.when <= time) return c.first + Math.min(c.frames, (time - c.when) * self.rate);
       }
       return chunks[0].first > 0 ? chunks[0].first : -1;
     },

@@ -20,6 +20,7 @@
 
 #include "gfx/gl_web.h"
 #include "gfx/images.h"
+#include "gfx/viewport.h"
 #include "player/music.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
@@ -274,8 +275,9 @@ void web_step() {
         run.status);
 }
 
-// The figures the page's player needs, once the run is rendered: its length, and each
-// scene's name and first second.
+// The figures the page needs, once the run is rendered: the run's length, each scene's name
+// and first second, the output rate, and from how many lines on which file of data/ holds the
+// large font atlas (the page fetches it).
 void tell_page_ready() {
     char scenes[256] = "";
     for (const scene_mark& mark : scene_marks) {
@@ -287,8 +289,9 @@ void tell_page_ready() {
         std::strncat(scenes, item, sizeof scenes - std::strlen(scenes) - 1);
     }
     // clang-format off
-    EM_ASM({ if (Module.zarimoReady) Module.zarimoReady($0, UTF8ToString($1)); },
-           static_cast<double>(end_frame) / music_rate, scenes);
+    EM_ASM({ if (Module.zarimoReady) Module.zarimoReady($0, UTF8ToString($1), $2, $3, UTF8ToString($4)); },
+           static_cast<double>(end_frame) / music_rate, scenes, music_rate,
+           viewport_large_font_lines, viewport_large_font_file);
     // clang-format on
 }
 

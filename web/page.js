@@ -341,10 +341,7 @@
     if (at >= 0) showTime(at);
   }
   function stop() {
-    if (state === 'playing' || state === 'paused') {
-      Module.zarimoSound.resume();
-      Module._zarimo_stop();
-    }
+    if (state === 'playing' || state === 'paused') Module._zarimo_stop();
   }
 
   // The timeline: in sight while the pointer moves and for 2 s after, scrubbed with a pointer

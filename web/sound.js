@@ -2,9 +2,9 @@
 // run's sound and hands it over seconds ahead in chunks, each with its first output frame;
 // each chunk is played by a buffer source that starts on the audio clock exactly where the one
 // before ends, so slow frames or a hidden tab leave no gap as long as the lead lasts. The
-// picture asks which output frame is being heard. A pause holds the audio clock, and so the
-// picture, which follows it. Without a sound output the page can play silently: a clock of
-// its own then stands in for the audio clock.
+// picture asks which output frame is being heard. A pause holds that frame and lets the chunks
+// go. Without a sound output the page can play silently: a clock of its own then stands in for
+// the audio clock.
 Module.zarimoSound = (function () {
   'use strict';
   var ctx = null;
@@ -13,14 +13,14 @@ Module.zarimoSound = (function () {
   var started = false; // a chunk was queued since the last open or seek
   var timer = 0;
   var paused = false;
-  // The stand-in clock: s since it began, held while paused.
-  var silentFrom = 0, silentHeld = 0;
+  var held = 0; // the output frame heard when paused
+  var silentFrom = 0; // the stand-in clock's start (page ms)
   // What a test or a curious viewer can read: gaps, and how far ahead chunks were queued.
   var stats = {dropouts: 0, minLead: Infinity, chunks: 0};
   var self;
 
   function now() {
-    if (self.silent) return paused ? silentHeld : silentHeld + (performance.now() - silentFrom) / 1000;
+    if (self.silent) return (performance.now() - silentFrom) / 1000;
     return ctx.currentTime;
   }
 
@@ -60,12 +60,11 @@ Module.zarimoSound = (function () {
             try { ctx = new Context(); } catch (e) { return false; }
           }
         }
-        if (ctx.state === 'suspended') ctx.resume();
       }
+      if (ctx && ctx.state === 'suspended') ctx.resume();
       stop();
       paused = false;
       silentFrom = performance.now();
-      silentHeld = 0;
       stats.dropouts = 0;
       stats.minLead = Infinity;
       stats.chunks = 0;
@@ -76,6 +75,8 @@ Module.zarimoSound = (function () {
     // count frames of interleaved 16-bit stereo at ptr in the program's memory, output frames
     // first to first + count of the run, to play next.
     queue: function (ptr, count, first) {
+      // Paused, nothing sounds: going on queues afresh from the moment held.
+      if (paused) return;
       var t = now();
       if (!started) {
         next = t + 0.05;
@@ -111,12 +112,14 @@ Module.zarimoSound = (function () {
     seek: function (frame) {
       drop();
       self.seekFrame = frame;
+      held = frame;
     },
     seekFrame: -1,
     // The output frame of this run being heard now: what the clock says is played, less what
     // the output still holds; -1 before the first frame. In a gap, the last frame before it;
     // after a seek, before its first chunk sounds, the seek's frame.
     heard: function () {
+      if (paused) return held;
       if (!ctx && !self.silent) return -1;
       if (!chunks.length) return self.seekFrame > 0 ? self.seekFrame : -1;
       var time = now() - outputLatency();
@@ -126,18 +129,20 @@ Module.zarimoSound = (function () {
       }
       return chunks[0].first > 0 ? chunks[0].first : -1;
     },
-    // Holds the clock, and so the sound and the picture together; resume lets both go on.
+    // Holds the frame heard, and so the picture, and lets the sound go at once; resume queues
+    // the run's sound afresh from that frame, so both go on together. (Suspending the audio
+    // context instead takes up to a second to undo in some browsers.)
     pause: function () {
       if (paused) return;
+      held = Math.max(0, self.heard());
       paused = true;
-      silentHeld = now();
-      if (!self.silent && ctx) ctx.suspend();
+      drop();
     },
     resume: function () {
       if (!paused) return;
       paused = false;
-      silentFrom = performance.now();
-      if (!self.silent && ctx) ctx.resume();
+      self.seekFrame = held;
+      Module._zarimo_resume_at(Math.floor(held));
     },
     paused: function () { return paused; },
     // Whether the audio clock has moved since the run began: without a working output it
@@ -146,7 +151,6 @@ Module.zarimoSound = (function () {
     stop: function () {
       stop();
       self.seekFrame = -1;
-      if (paused && ctx && !self.silent) ctx.resume();
       paused = false;
     },
     context: function () { return ctx; }

@@ -360,6 +360,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE double zarimo_seek(double seconds) {
     return target / music_rate;
 }
 
+// The page's pause let the queued sound go: it goes on from output frame frame, the one held.
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_resume_at(int frame) {
+    if (!sound_on) return;
+    queued_frames = std::clamp(frame, 0, sound_frames);
+    keep_ahead(frame);
+}
+
 // The page's End key: the next step ends the run.
 extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_stop() {
     stop_asked = true;

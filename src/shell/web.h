@@ -6,13 +6,14 @@
 // The calls between the page (web/page.js, web/sound.js) and the program:
 //   page -> program  _zarimo_play(from s)       start a run there (0: the start); 0 or a status
 //                    _zarimo_seek(s)            move a playing run there; the moment reached (s)
+//                    _zarimo_resume_at(frame)   go on after a pause from the frame held
 //                    _zarimo_stop()             end the run at the next step
 //                    _zarimo_feed()             keep the sound's lead (the page's timer)
 //   program -> page  Module.zarimoReady(length s, "name=s,...", rate, lines, atlas file)
 //                    Module.zarimoStatus(phase, songpos, t ms, sound heard s, large atlas)
 //                    Module.zarimoEnded(status)
 //                    Module.zarimoSound.open() / queue(ptr, frames, first) / seek(frame) /
-//                    heard() / stop()
+//                    heard() / stop() (its pause() and resume() are the page's)
 //   read by it       Module.zarimoSpeed (test speed), Module.zarimoMultisample
 
 // Before the video mode is set: asks for multisampling where the page found no software

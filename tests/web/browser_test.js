@@ -236,7 +236,17 @@ function pageProbe() {
   window.zarimoTestKeep = 0;
   window.zarimoTestKeepFrom = 0;
   window.zarimoTestKept = [];
+  // zarimoTestPlaying(): buffers started and not stopped that would still sound.
+  const live = new Set();
+  const stop = AudioBufferSourceNode.prototype.stop;
+  AudioBufferSourceNode.prototype.stop = function (...a) {
+    live.delete(this);
+    return stop.apply(this, a);
+  };
+  window.zarimoTestPlaying = () => [...live].filter(n => n.zarimoTestEnd > n.context.currentTime).length;
   AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+    this.zarimoTestEnd = (when || 0) + this.buffer.duration;
+    live.add(this);
     window.zarimoTestStarts.push({asked: this.context.currentTime, when: when || 0,
                                   length: this.buffer.duration, first: this.zarimoFirst});
     if (window.zarimoTestKeep > 0 && this.zarimoFirst >= window.zarimoTestKeepFrom) {
@@ -334,16 +344,21 @@ async function holdSound(page, ms) {
 }
 
 // The output's loudest sample in the second before the run ended and after it.
+// Firefox labels a late meter block with the time it was handed over, so there the meter can
+// seem loud after the end while nothing plays; the buffers themselves are checked everywhere.
 async function silenceAfterEnd(page, what) {
-  await new Promise(r => setTimeout(r, 1500));
-  const end = await page.evaluate(() => ({endAudio: window.zarimo.endAudio, peaks: window.zarimoTestPeaks}));
+  await sleep(1500);
+  const end = await page.evaluate(() => ({endAudio: window.zarimo.endAudio, peaks: window.zarimoTestPeaks,
+                                          playing: window.zarimoTestPlaying()}));
   // A block's playback time is later than its input's time in the graph by the meter's latency.
   const before = end.peaks.filter(p => p[0] < end.endAudio && p[0] > end.endAudio - 1);
   const after = end.peaks.filter(p => p[0] > end.endAudio + 0.3);
   const loud = Math.max(0, ...after.map(p => p[1]));
   console.log(`${what}: loudest sample ${Math.max(0, ...before.map(p => p[1])).toFixed(3)} in the ` +
-              `last second, ${loud.toFixed(4)} in ${after.length} blocks from 0.3 s after the end`);
-  check(before.some(p => p[1] > 0.01) && after.length >= 10 && loud === 0,
+              `last second, ${loud.toFixed(4)} in ${after.length} blocks from 0.3 s after the end; ` +
+              `${end.playing} buffers left to play`);
+  check(before.some(p => p[1] > 0.01) && end.playing === 0 &&
+        (kind !== 'chromium' || (after.length >= 10 && loud === 0)),
         `${what}: the page is silent once the run has ended`);
 }
 
@@ -557,26 +572,32 @@ function rowChecks(ctx, samples, line) {
 
 // The player on the running page: pause and go on in step, seeks, the timeline, a link.
 async function player(ctx, page) {
-  // Space pauses: the clock t and the audio clock stand still together.
+  // Space pauses: the clock t stands still and the output falls silent together.
   await page.keyboard.press(' ');
   await waitState(page, 'paused', 5000);
   await sleep(300);
-  const before = await page.evaluate(() => [window.zarimo.t, window.zarimoTestAudio.currentTime, performance.now()]);
+  const before = await page.evaluate(() => [window.zarimo.t, window.zarimoTestAudio.currentTime, performance.now(),
+                                            window.zarimoTestStarts.length]);
   await sleep(1500);
   const during = await page.evaluate(() => [window.zarimo.t, window.zarimoTestAudio.currentTime, performance.now(),
-                                            document.getElementById('message').textContent]);
-  check(Math.abs(during[0] - before[0]) < 0.005 && Math.abs(during[1] - before[1]) < 0.005,
+                                            window.zarimoTestStarts.length,
+                                            document.getElementById('message').textContent, window.zarimoTestPeaks]);
+  const quiet = during[5].filter(p => p[0] > before[1] && p[0] < during[1] - 0.1);
+  const loudest = Math.max(0, ...quiet.map(p => p[1]));
+  check(Math.abs(during[0] - before[0]) < 0.005 && during[3] === before[3] && quiet.length >= 10 && loudest === 0,
         `Space pauses: over ${((during[2] - before[2]) / 1000).toFixed(1)} s t moved ` +
-        `${((during[0] - before[0]) * 1000).toFixed(0)} ms and the audio clock ` +
-        `${((during[1] - before[1]) * 1000).toFixed(0)} ms ("${during[3]}")`);
+        `${((during[0] - before[0]) * 1000).toFixed(0)} ms, ${during[3] - before[3]} buffers started, the ` +
+        `loudest sample ${loudest} in ${quiet.length} blocks ("${during[4]}")`);
   const starts = await page.evaluate(() => window.zarimoTestStarts.length);
   await recordFrames(page, []);
   await page.keyboard.press(' ');
   await waitState(page, 'playing', 5000);
   await sleep(2500);
   const resumed = await page.evaluate(() => ({samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
-  const line = soundLine(resumed.starts, 0);
-  const after = resumed.samples.filter(s => s[3] > 0).map(s => Math.abs(s[1] - line.heard(s[3])));
+  // The buffers queued afresh from the moment held.
+  const line = soundLine(resumed.starts, starts);
+  const after = resumed.samples.filter(s => s[3] > 0 && line.heard(s[3]) >= 0)
+    .map(s => Math.abs(s[1] - line.heard(s[3])));
   console.log(`after Space again: |t - sound heard| median ${(percentile(after, 0.5) * 1000).toFixed(1)} ms, ` +
               `p95 ${(percentile(after, 0.95) * 1000).toFixed(1)} ms over ${after.length} frames; ` +
               `${resumed.starts.length - starts} buffers since`);
@@ -1108,7 +1129,7 @@ async function launch(scratch, sound = true) {
     // Without sound, a server address where none listens, so that no system one is found.
     const pulse = sound ? await startSoundServer(scratch) : 'unix:' + path.join(scratch, 'no-sound-server');
     return puppeteer.launch({
-      browser: 'firefox', executablePath: firefox, headless: false,
+      browser: 'firefox', executablePath: firefox, headless: false, protocolTimeout: 60000,
       userDataDir: fs.mkdtempSync(path.join(scratch, 'firefox-')),
       defaultViewport: {width: 800, height: 600},
       env: Object.assign({}, process.env, pulse ? {PULSE_SERVER: pulse} : {}),

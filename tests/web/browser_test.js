@@ -602,8 +602,8 @@ async function player(ctx, page) {
               `p95 ${(percentile(after, 0.95) * 1000).toFixed(1)} ms over ${after.length} frames; ` +
               `${resumed.starts.length - starts} buffers since`);
   const goesOnFrom = resumed.starts.length > starts ? resumed.starts[starts].first / rate : NaN;
-  check(after.length > 20 && percentile(after, 0.5) < 0.02 && percentile(after, 0.95) < 0.035 && line.gaps === 0 &&
-        Math.abs(goesOnFrom - during[0]) < 0.005,
+  check(after.length > 20 && percentile(after, 0.5) < 0.02 && percentile(after, 0.95) < 0.035 &&
+        line.gaps === 0 && Math.abs(goesOnFrom - during[0]) < 0.005,
         `Space goes on: the sound from ${goesOnFrom.toFixed(3)} s, where it was paused (t ${during[0].toFixed(3)} s), ` +
         'and the picture with it (median within 20 ms)');
   // A click on the picture does the same.

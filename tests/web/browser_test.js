@@ -604,7 +604,8 @@ async function player(ctx, page) {
   const goesOnFrom = resumed.starts.length > starts ? resumed.starts[starts].first / rate : NaN;
   check(after.length > 20 && percentile(after, 0.5) < 0.02 && percentile(after, 0.95) < 0.035 &&
         line.gaps === 0 && Math.abs(goesOnFrom - during[0]) < 0.005,
-        `Space goes on: the sound from ${goesOnFrom.toFixed(3)} s, where it was paused (t ${during[0].toFixed(3)} s), ` +
+        `Space goes on: the sound from ${goesOnFrom.toFixed(3)} s, where it was paused ` +
+        `(t ${during[0].toFixed(3)} s), ` +
         'and the picture with it (median within 20 ms)');
   // A click on the picture does the same.
   await page.mouse.click(400, 300);

@@ -26,7 +26,8 @@ const sceneOf = pos => scenes.filter(s => pos >= s[1]).pop()[0];
 
 // The large font atlas and the HD pictures too: at 1080 lines the page draws with them.
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-               '.data': 'application/octet-stream', '.jpg': 'image/jpeg'};
+               '.data': 'application/octet-stream', '.css': 'text/css', '.jpg': 'image/jpeg',
+               '.png': 'image/png'};
 
 async function main() {
   const puppeteer = require('puppeteer-core');

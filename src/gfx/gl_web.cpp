@@ -121,6 +121,8 @@ std::array<vertex, batch_capacity> batch;
 std::size_t batch_count = 0;
 draw_state batch_state;
 
+bool dry = false; // see zgl_dry: nothing reaches the emulation
+
 float viewport_w = 640.0f, viewport_h = 480.0f;
 float depth_step = 1.0f / 16777216.0f; // the smallest depth difference the buffer resolves
 
@@ -315,7 +317,7 @@ void change(const draw_state& next) {
 extern "C" {
 
 void zgl_begin(GLenum mode) {
-    inside = true;
+    inside = !dry;
     begin_mode = mode;
     primitive_count = 0;
     begin_mvp = multiply(projection.m[projection.top], modelview.m[modelview.top]);
@@ -433,7 +435,7 @@ void zgl_enable(GLenum cap) {
         offset_fill = true;
         return;
     default:
-        glEnable(cap);
+        if (!dry) glEnable(cap);
         return; // nothing the batches depend on (colour material)
     }
     change(next);
@@ -458,7 +460,7 @@ void zgl_disable(GLenum cap) {
         offset_fill = false;
         return;
     default:
-        glDisable(cap);
+        if (!dry) glDisable(cap);
         return;
     }
     change(next);
@@ -488,6 +490,7 @@ void zgl_depth_mask(GLboolean flag) {
 
 void zgl_bind_texture(GLenum target, GLuint texture) {
     if (target != GL_TEXTURE_2D) {
+        if (dry) return;
         flush();
         glBindTexture(target, texture);
         return;
@@ -499,6 +502,7 @@ void zgl_bind_texture(GLenum target, GLuint texture) {
 
 // Both act on the bound texture, which the gathered draw may be using.
 void zgl_tex_parameteri(GLenum target, GLenum name, GLint value) {
+    if (dry) return;
     flush();
     apply_state(wanted);
     glTexParameteri(target, name, value);
@@ -506,12 +510,14 @@ void zgl_tex_parameteri(GLenum target, GLenum name, GLint value) {
 
 void zgl_tex_image_2d(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h,
                       GLint border, GLenum format, GLenum type, const void* pixels) {
+    if (dry) return;
     flush();
     apply_state(wanted);
     glTexImage2D(target, level, internal, w, h, border, format, type, pixels);
 }
 
 void zgl_clear(GLbitfield mask) {
+    if (dry) return;
     flush();
     // The depth mask decides whether the depth buffer is cleared.
     apply_state(wanted);
@@ -548,6 +554,11 @@ void zgl_shade_model(GLenum) {}
 
 void zgl_flush() {
     flush();
+}
+
+void zgl_dry(int on) {
+    flush();
+    dry = on != 0;
 }
 
 #if defined(__EMSCRIPTEN__)

@@ -52,6 +52,9 @@ void zgl_shade_model(GLenum mode);
 // Draws what is gathered; SDL's buffer swap, which ends the frame, does so first.
 void zgl_flush(void);
 void zgl_swap_buffers(void);
+// On (1), the calls keep the matrices and the drawing state and draw nothing: a seek replays
+// the frames before its point to bring the scenes' state there. Off (0) by default.
+void zgl_dry(int on);
 #ifdef __cplusplus
 }
 #endif

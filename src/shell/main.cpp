@@ -63,16 +63,7 @@ int take_module() {
     return 0;
 }
 
-#if defined(__EMSCRIPTEN__)
-
-// The page starts each run (after a click, since browsers start sound only on a gesture).
-int web_start_run() {
-    if (!open_sound()) return fail("QVB failure\n");
-    if (const int status = take_module()) return status;
-    return 0;
-}
-
-#else
+#if !defined(__EMSCRIPTEN__)
 
 // The desktop's frame loop, from the music's start to the end of the run: its exit status.
 // Running, the run's clock is the sound heard (desktop_picture_frame): the picture stands still
@@ -124,6 +115,7 @@ int main(int argc, char** argv) {
     // The result is not looked at: it also fails when only the sound driver is missing,
     // and that case must reach music_open.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    web_video_attributes();
     if (!SDL_SetVideoMode(640, 480, 32, SDL_OPENGL | SDL_DOUBLEBUF | SDL_FULLSCREEN))
         return fail("Video failure\n");
 #else
@@ -157,8 +149,8 @@ int main(int argc, char** argv) {
     }
 
 #if defined(__EMSCRIPTEN__)
-    // The first run's sound output is open; later runs open their own.
-    web_ready(web_start_run);
+    // Renders the whole run's sound, which every run and seek then plays from.
+    web_ready();
     return 0;
 #else
     return desktop_run(opt);

@@ -1,5 +1,7 @@
-// Browser build only: the run's step under the page's animation frames, and its sound, rendered
-// seconds ahead and played by the page on its audio clock (web/sound.js).
+// Browser build only: the run's step under the page's animation frames, and its sound. The
+// whole run's sound is rendered once, before the first start (it takes a fraction of a
+// second), and kept: the page plays it on its audio clock from any output frame, so that a
+// seek or a replay hears exactly the sound of the whole run from that point (web/sound.js).
 #if defined(__EMSCRIPTEN__)
 
 #include "shell/web.h"
@@ -8,15 +10,18 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "gfx/gl_web.h"
 #include "gfx/images.h"
 #include "gfx/viewport.h"
 #include "player/music.h"
-#include "player/music_clock.h"
 #include "player/music_setup.h"
 #include "player/replayer.h"
 #include "shell/step.h"
@@ -25,48 +30,69 @@
 namespace {
 
 demo_run run;
-int (*prepare_run)() = nullptr;
-bool first_run = true;
-bool sound_on = false;   // from a run's start to its end: sound is being rendered ahead
-bool stop_asked = false; // the page took a deliberate key press, click or tap
+bool sound_on = false;   // from a run's start to its end: the page plays the run's sound
+bool stop_asked = false; // the page asked to end the run (its End key)
 
-// The sound is queued seconds before it is heard, so the replayer's own position and ages run
-// that far ahead of the picture. Each tick leaves a record of what it changed, at the output
-// frame where it is heard; the picture replays them up to the frame being heard.
+// The song as the timeline reads it: the position and every sample's age.
+struct song_view {
+    int songpos = -37;
+    std::array<int, pt_sample_slots> age{};
+};
+
+// Each tick of the run leaves a record of what it changed, at the output frame where it is
+// heard; the picture replays them up to the frame being heard, from the first after a seek.
 struct tick_record {
     double frame = 0.0;       // output frame since the run's first, 0 to any
     int songpos = 0;          // the position after the tick
     std::uint32_t marked = 0; // samples whose age the tick set to 0
 };
-constexpr std::uint64_t tick_capacity = 1 << 16; // ticks queued ahead of the picture at most
+// The run has about 6,000 ticks; at 64 times the speed the same number.
+constexpr std::size_t tick_capacity = 1 << 15;
 std::array<tick_record, tick_capacity> ticks;
-std::uint64_t ticks_written = 0; // 0 to any
-std::uint64_t ticks_shown = 0;   // 0 to ticks_written
+std::size_t ticks_written = 0; // 0 to tick_capacity
+std::size_t ticks_shown = 0;   // 0 to ticks_written
 
-music_view shown; // what the picture shows (music_shown); the replayer's own runs ahead
+song_view start_view; // before the run's first tick
+song_view shown;      // what the picture shows (in the replayer's words between frames)
 
-// How far ahead the sound is queued. A hidden tab runs the page's timers once a second, and a
-// slow frame can take a good part of one; four seconds outlast both.
+// The whole run's sound: interleaved 16-bit stereo from the run's first output frame. The run
+// lasts about two minutes; the store holds two and a half.
+constexpr int sound_capacity_frames = 150 * music_rate;
+std::array<std::int16_t, std::size_t{sound_capacity_frames} * 2> sound;
+int sound_frames = 0;     // frames rendered, 0 to sound_capacity_frames
+int end_frame = 0;        // the first output frame past the run's end, 0 to sound_frames
+int rendered_speed = 0;   // the test speed the store was rendered at; 0 before the first
+double block_frame = 0.0; // output frame at which the block being rendered starts
+int queued_frames = 0;    // the next frame to hand to the page this run, 0 to sound_frames
+
+// How far ahead the sound is handed to the page. A hidden tab runs the page's timers once a
+// second, and a slow frame can take a good part of one; four seconds outlast both.
 constexpr double lead_seconds = 4.0;
 constexpr int chunk_frames = 8 * music_buffer_frames; // frames handed to the page at a time
-std::int16_t chunk[chunk_frames * 2];
 std::int16_t unheard[music_buffer_frames * 2];
-double frames_queued = 0.0; // output frames handed to the page this run, 0 to any
-double block_frame = 0.0;   // output frame at which the block being rendered starts
 
 // Test-only switch (the page's ?speed=N): the replayer and mixer run N times as fast by
-// rendering N - 1 blocks nobody hears for every block queued, so a test reaches the end
-// sooner. The clock follows the sound heard; the picture's motion then lags the song.
+// rendering N - 1 blocks nobody hears for every block kept, so a test reaches the end sooner.
+// The clock follows the sound heard; the picture's motion then lags the song.
 int test_speed = 1; // 1 to 64
 
-void view_take(music_view& view) {
+// The picture's frame rate while a seek replays the timeline up to its point.
+constexpr double replay_fps = 60.0;
+
+void view_put(const song_view& view) {
+    pt.songpos.store(view.songpos, std::memory_order_relaxed);
+    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
+}
+
+void view_take(song_view& view) {
     view.songpos = music_songpos();
     for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
 }
 
 // Right after the tick's sample ages: an age of 0 is a sample its row named.
 void note_tick(int frame) {
-    tick_record& record = ticks[ticks_written++ % tick_capacity];
+    if (ticks_written == tick_capacity) return;
+    tick_record& record = ticks[ticks_written++];
     record.frame = block_frame + frame;
     record.songpos = music_songpos();
     record.marked = 0;
@@ -77,8 +103,8 @@ void note_tick(int frame) {
 
 // The picture's view at output frame heard: each tick up to it as update_sample_age did it.
 void show_heard(double heard) {
-    while (ticks_shown < ticks_written && ticks[ticks_shown % tick_capacity].frame <= heard) {
-        const tick_record& record = ticks[ticks_shown++ % tick_capacity];
+    while (ticks_shown < ticks_written && ticks[ticks_shown].frame <= heard) {
+        const tick_record& record = ticks[ticks_shown++];
         shown.songpos = record.songpos;
         for (int s = 0; s < pt_sample_slots; ++s) {
             int& age = shown.age[s];
@@ -87,35 +113,69 @@ void show_heard(double heard) {
     }
 }
 
+// The whole run, chunk by chunk, until the chunk in which the song passes its end (or wraps
+// past it, or the store is full). The replayer is left at the end; the picture never reads it.
+void render_run() {
+    music_tick_observer = note_tick;
+    music_publish_start();
+    ticks_written = 0;
+    sound_frames = 0;
+    view_take(start_view);
+    int last = -1;
+    bool past_end = false;
+    while (!past_end && sound_frames + chunk_frames <= sound_capacity_frames) {
+        for (int offset = 0; offset < chunk_frames; offset += music_buffer_frames) {
+            block_frame = sound_frames + offset;
+            for (int k = 1; k < test_speed; ++k) {
+                music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(unheard),
+                                     sizeof unheard);
+            }
+            std::int16_t* out = sound.data() + 2 * (sound_frames + offset);
+            music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(out),
+                                 music_buffer_frames * 4);
+        }
+        sound_frames += chunk_frames;
+        const int now = music_songpos();
+        past_end = now > int{frame_end_songpos} || (last >= 1500 && now < last);
+        last = now;
+    }
+    music_tick_observer = nullptr;
+    // The run ends with the first tick past its last position (as the end test sees it).
+    end_frame = sound_frames;
+    for (std::size_t i = 0; i < ticks_written; ++i) {
+        if (ticks[i].songpos > int{frame_end_songpos}) {
+            end_frame = static_cast<int>(ticks[i].frame);
+            break;
+        }
+    }
+    rendered_speed = test_speed;
+}
+
+// The output frame at which the song first reaches a position, or -1.
+double frame_of_position(int position) {
+    for (std::size_t i = 0; i < ticks_written; ++i) {
+        if (ticks[i].songpos >= position && ticks[i].songpos < 10000) return ticks[i].frame;
+    }
+    return -1.0;
+}
+
 double heard_frame() {
     return EM_ASM_DOUBLE({ return Module.zarimoSound.heard(); });
 }
 
-// One chunk rendered with the replayer's own view and handed to the page.
-void queue_chunk() {
-    for (int offset = 0; offset < chunk_frames; offset += music_buffer_frames) {
-        block_frame = frames_queued + offset;
-        for (int k = 1; k < test_speed; ++k) {
-            music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(unheard), sizeof unheard);
-        }
-        music_audio_callback(nullptr, reinterpret_cast<std::uint8_t*>(chunk + 2 * offset),
-                             music_buffer_frames * 4);
-    }
-    frames_queued += chunk_frames;
-    EM_ASM({ Module.zarimoSound.queue($0, $1); }, chunk, chunk_frames);
-}
-
-// Tops the queue up to the lead; also what keeps the sound going while no frame is drawn.
-// Nothing past the song's end is queued: the run ends there.
+// Hands the page the run's sound up to the lead past what is heard.
 void keep_ahead(double heard) {
     show_heard(heard);
+    view_put(shown);
     const double lead = lead_seconds * music_rate / test_speed;
     const double target = (heard > 0.0 ? heard : 0.0) + lead;
-    // A chunk at 64 times the speed holds at most 8 x 64 x 3 ticks.
-    constexpr std::uint64_t room_needed = 2048;
-    while (sound_on && frames_queued < target && music_songpos() <= int{frame_end_songpos} &&
-           tick_capacity - (ticks_written - ticks_shown) >= room_needed) {
-        queue_chunk();
+    while (sound_on && queued_frames < target && queued_frames < sound_frames) {
+        const int count = std::min(chunk_frames, sound_frames - queued_frames);
+        // clang-format off
+        EM_ASM({ Module.zarimoSound.queue($0, $1, $2); },
+               sound.data() + 2 * queued_frames, count, queued_frames);
+        // clang-format on
+        queued_frames += count;
     }
 }
 
@@ -149,20 +209,49 @@ std::uint32_t page_ms() {
     return static_cast<std::uint32_t>(emscripten_get_now());
 }
 
+// The run's clock at output frame heard, as the step reads it.
+std::uint32_t heard_ms(double heard) {
+    return static_cast<std::uint32_t>(heard > 0.0 ? heard * 1000.0 / music_rate : 0);
+}
+
+// The timeline's state at output frame target, as a run at replay_fps would have left it:
+// the frames before it are replayed with the GL layer drawing nothing, then the sound's view
+// is put at the target.
+void replay_picture_to(double target) {
+    run.timeline = timeline_state{};
+    run.end = frame_end_watch{};
+    beat_pulse_reset();
+    shown = start_view;
+    ticks_shown = 0;
+    const int first = static_cast<int>(std::max(0.0, frame_of_position(0)));
+    zgl_dry(1);
+    for (int k = 0;; ++k) {
+        const double frame = first + k * music_rate / replay_fps;
+        if (frame >= target) break;
+        show_heard(frame);
+        view_put(shown);
+        const std::uint32_t elapsed = heard_ms(frame);
+        (void)frame_draw(
+            static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001),
+            run.timeline, run.end);
+    }
+    zgl_dry(0);
+    show_heard(target);
+    view_put(shown);
+}
+
 void end_sound() {
     sound_on = false;
     EM_ASM({ Module.zarimoSound.stop(); });
-    music_stop();
 }
 
 void web_step() {
     const double heard = heard_frame();
     keep_ahead(heard);
-    // Running, the clock is the sound heard since the first row: it stands still when the
-    // sound does. Waiting, it is the page's, so that the wait can give up.
+    // Running, the clock is the sound heard since the run's first frame: it stands still when
+    // the sound does. Waiting, it is the page's, so that the wait can give up.
     const bool running = run.phase == run_phase::running;
-    const auto heard_ms = static_cast<std::uint32_t>(heard > 0.0 ? heard * 1000.0 / music_rate : 0);
-    const std::uint32_t now = running ? run.start_ticks + heard_ms : page_ms();
+    const std::uint32_t now = running ? run.start_ticks + heard_ms(heard) : page_ms();
     run_step(run, now);
     if (stop_asked && run.phase != run_phase::ended) {
         run.phase = run_phase::ended;
@@ -180,27 +269,57 @@ void web_step() {
         run.status);
 }
 
+// The figures the page needs, once the run is rendered: the run's length, each scene's name
+// and first second, the output rate, and from how many lines on which file of data/ holds the
+// large font atlas (the page fetches it).
+void tell_page_ready() {
+    char scenes[256] = "";
+    for (const timeline_scene& mark : timeline_scenes) {
+        const double frame = frame_of_position(mark.first);
+        if (frame < 0.0) continue;
+        char item[40];
+        std::snprintf(item, sizeof item, "%s%s=%.3f", scenes[0] ? "," : "", mark.name,
+                      frame / music_rate);
+        std::strncat(scenes, item, sizeof scenes - std::strlen(scenes) - 1);
+    }
+    // clang-format off
+    EM_ASM({ if (Module.zarimoReady) Module.zarimoReady($0, UTF8ToString($1), $2, $3, UTF8ToString($4)); },
+           static_cast<double>(end_frame) / music_rate, scenes, music_rate,
+           viewport_large_font_lines, viewport_large_font_file);
+    // clang-format on
+}
+
 } // namespace
 
-void web_ready(int (*prepare_again)()) {
-    prepare_run = prepare_again;
+void web_video_attributes() {
+    // Smooth edges where the page found a graphics processor; a software renderer keeps none.
+    if (EM_ASM_INT({ return Module.zarimoMultisample ? 1 : 0; })) {
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+    }
+}
+
+void web_ready() {
     run_hooks.before_draw = web_before_draw;
     // The scenes' names and first positions, for the page's benches: [[name, first], ...].
     EM_ASM({ Module.zarimoScenes = []; });
     for (const timeline_scene& scene : timeline_scenes)
         EM_ASM({ Module.zarimoScenes.push([ UTF8ToString($0), $1 ]); }, scene.name, scene.first);
-    EM_ASM({
-        if (Module.zarimoReady) Module.zarimoReady();
-    });
+    test_speed = std::clamp(EM_ASM_INT({ return Module.zarimoSpeed || 1; }), 1, 64);
+    render_run();
+    tell_page_ready();
 }
 
-// Starts a run; the page calls it from a click, where a browser lets sound start. 0, or an
-// exit status after its message.
-extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
-    if (!first_run && prepare_run) {
-        if (const int status = prepare_run()) return status;
-    }
-    first_run = false;
+extern "C" EMSCRIPTEN_KEEPALIVE double zarimo_seek(double seconds);
+
+// The page's choice of presentation, from the next frame on: 1 the wide one, 0 the 4:3 one.
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_set_wide(int on) {
+    page_wide = on != 0;
+}
+
+// Starts a run at a moment (s from the run's first frame; 0 for the start); the page calls it
+// from a click, where a browser lets sound start. 0, or an exit status after its message.
+extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     if (!EM_ASM_INT({ return Module.zarimoSound.open() ? 1 : 0; })) {
         std::fputs("This browser cannot play sound (no Web Audio)\n", stderr);
         return 1;
@@ -210,28 +329,48 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(int speed) {
     while (SDL_PollEvent(&event) > 0) {
     }
     stop_asked = false;
-    test_speed = speed < 1 ? 1 : speed > 64 ? 64 : speed;
-    frames_queued = 0.0;
-    ticks_written = 0;
+    queued_frames = 0;
     ticks_shown = 0;
-    view_take(shown);
-    music_shown = &shown;
-    music_tick_observer = note_tick;
+    shown = start_view;
+    view_put(shown);
     beat_pulse_reset();
-    music_publish_start();
     sound_on = true;
     run_begin(run, page_ms());
-    keep_ahead(-1.0);
+    if (from > 0.0)
+        (void)zarimo_seek(from);
+    else
+        keep_ahead(-1.0);
     emscripten_set_main_loop(web_step, 0, 0);
     return 0;
 }
 
-// The page's choice of presentation, from the next frame on: 1 the wide one, 0 the 4:3 one.
-extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_set_wide(int on) {
-    page_wide = on != 0;
+// Moves a playing run to the output frame of a moment (s from the run's first frame), held
+// before the run's last second: the sound from there is the run's own, and the picture's
+// timeline is replayed to there. The moment the run is at afterwards (s).
+extern "C" EMSCRIPTEN_KEEPALIVE double zarimo_seek(double seconds) {
+    if (!sound_on) return -1.0;
+    const double last = std::max(0.0, static_cast<double>(end_frame) - music_rate);
+    const double target = std::clamp(std::floor(seconds * music_rate), 0.0, last);
+    const int frame = static_cast<int>(target);
+    EM_ASM({ Module.zarimoSound.seek($0); }, frame);
+    queued_frames = frame;
+    replay_picture_to(target);
+    // From here the clock is the sound heard, with no wait for a first row.
+    run.phase = run_phase::running;
+    run.start_ticks = 0;
+    run.status = 0;
+    keep_ahead(target);
+    return target / music_rate;
 }
 
-// The page's input, which decides what ends the run: the next step ends it.
+// The page's pause let the queued sound go: it goes on from output frame frame, the one held.
+extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_resume_at(int frame) {
+    if (!sound_on) return;
+    queued_frames = std::clamp(frame, 0, sound_frames);
+    keep_ahead(frame);
+}
+
+// The page's End key: the next step ends the run.
 extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_stop() {
     stop_asked = true;
 }

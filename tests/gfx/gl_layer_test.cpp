@@ -4,7 +4,9 @@
 // sources built without the layer). Compared by 16 x 16 blocks, so that a figure drawn wrong
 // in one part of the frame (a quad strip taken apart the wrong way, a lost offset, a draw
 // with the previous draw's texture) fails, while its lines drawn as quads and its rounding
-// pass (at most about 11 levels in a block).
+// pass (at most about 11 levels in a block). At twice the lines the layer's frame, averaged
+// down 2 x 2, must give its own frame at 640 x 480: outlines as wide in proportion to the
+// picture's height.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,23 @@ difference compare(const std::vector<unsigned char>& rgba_bottom_up, const png_p
     return d;
 }
 
+// The outlined functions, drawn through the layer into the current context at w x h.
+std::vector<unsigned char> draw_layer_at(int w, int h, const layer_frame& f) {
+    std::vector<unsigned char> out(static_cast<std::size_t>(w) * h * 4);
+    if (!OSMesaMakeCurrent(OSMesaGetCurrentContext(), out.data(), GL_UNSIGNED_BYTE, w, h))
+        return {};
+    glViewport(0, 0, w, h);
+    draw_frame_begin();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    f.draw();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    zgl_flush();
+    glFinish();
+    return out;
+}
+
 class GlLayer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -142,6 +161,46 @@ TEST_F(GlLayer, every_function_draws_as_plain_gl_does) {
         EXPECT_LT(d.worst_block, 16.0);
         EXPECT_LT(d.mean, 2.0);
     }
+}
+
+TEST_F(GlLayer, outlines_follow_the_lines_at_twice_the_size) {
+    for (const layer_frame& f : frames) {
+        const std::string name = f.function;
+        if (name != "shards" && name != "ring_tube" && name != "star_rings" && name != "spiral")
+            continue;
+        SCOPED_TRACE(f.function);
+        const std::vector<unsigned char> small = draw_layer_at(width, height, f);
+        const std::vector<unsigned char> large = draw_layer_at(2 * width, 2 * height, f);
+        ASSERT_FALSE(small.empty() || large.empty()) << "no 1280 x 960 buffer";
+        // The large frame averaged down, as a 640 x 480 picture top-down for compare().
+        png_pixels down;
+        down.width = width;
+        down.height = height;
+        down.channels = 4;
+        down.data.resize(static_cast<std::size_t>(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    int sum = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            sum +=
+                                large[((2 * (height - 1 - y) + dy) * 2 * width + 2 * x + dx) * 4 +
+                                      static_cast<std::size_t>(c)];
+                    down.data[(static_cast<std::size_t>(y) * width + x) * 4 +
+                              static_cast<std::size_t>(c)] = static_cast<unsigned char>(sum / 4);
+                }
+            }
+        }
+        const difference d = compare(small, down);
+        std::printf("%-13s at 1280 x 960, averaged down: worst block %5.2f, frame %5.2f levels\n",
+                    f.function, d.worst_block, d.mean);
+        EXPECT_LT(d.worst_block, 16.0);
+        EXPECT_LT(d.mean, 2.0);
+    }
+    // Back to the context's own buffer for any test after this one.
+    ASSERT_TRUE(OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, width, height));
+    glViewport(0, 0, width, height);
 }
 
 } // namespace

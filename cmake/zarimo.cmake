@@ -1,10 +1,10 @@
-# zarimo_test(NAME SOURCES ... [LIBS ...] [PROGRAMS ...] [GL] [LABELS ...] [TIMEOUT s]): a
-# GoogleTest program under CTest. GL links the offscreen Mesa context. Tests find the sources and
+# zarimo_test(NAME SOURCES ... [LIBS ...] [PROGRAMS ...] [GL] [SERIAL] [LABELS ...] [TIMEOUT s]):
+# a GoogleTest program under CTest. GL links the offscreen Mesa context. Tests find the sources and
 # the demo binary through ZARIMO_SOURCE_DIR and ZARIMO_BINARY. Each of PROGRAMS that this build
 # makes is built first and named by a define: make-font as MAKE_FONT_BINARY, zarimo-capture as
 # CAPTURE_BINARY (the project's prefix dropped).
 function(zarimo_test name)
-  cmake_parse_arguments(T "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(T "GL;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -38,6 +38,10 @@ function(zarimo_test name)
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  # Alone: a test that reads live timing, which other tests' load would blur.
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

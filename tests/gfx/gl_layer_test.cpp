@@ -166,8 +166,8 @@ TEST_F(GlLayer, every_function_draws_as_plain_gl_does) {
 TEST_F(GlLayer, outlines_follow_the_lines_at_twice_the_size) {
     for (const layer_frame& f : frames) {
         const std::string name = f.function;
-        if (name != "shards" && name != "ring_tube" && name != "star_rings" && name != "spiral")
-            continue;
+        // Not the ring tube: above 480 lines it has more segments, so its larger frame is rounder.
+        if (name != "shards" && name != "star_rings" && name != "spiral") continue;
         SCOPED_TRACE(f.function);
         const std::vector<unsigned char> small = draw_layer_at(width, height, f);
         const std::vector<unsigned char> large = draw_layer_at(2 * width, 2 * height, f);

@@ -40,23 +40,65 @@
     state: state, phase: -1, songpos: -37, t: 0, soundSeconds: 0, pageMs: 0, frames: 0,
     startedMs: 0, status: null, onframe: null, errors: [], progress: {},
     backing: [640, 480], fontFile: 'none', fontLarge: false, picturesFile: 'none',
-    picturesHd: false, wide: false, length: 0, scenes: [], seeks: 0, seekMs: 0
+    picturesHd: false, wide: false, wideFile: 'none', length: 0, scenes: [], seeks: 0, seekMs: 0
   };
 
   // --- the presentation -----------------------------------------------------------------------
 
-  // The wide presentation: ?wide, or the button, whose choice holds for the visit.
+  // The wide presentation: ?wide, or the button, whose choice holds for the visit. Its pictures
+  // are not in zarimo.data: they are fetched once it is chosen, and it is shown (zarimo.wide)
+  // once the program has them.
   var wide = params.has('wide');
   try {
     if (!params.has('wide') && sessionStorage.getItem('zarimo-wide') === '1') wide = true;
   } catch (e) { /* no storage: the address decides */ }
   var shapeButton = document.getElementById('shape');
+  // The twelve pictures' names, for the sets the page fetches beside zarimo.data.
+  var pictureNames = ['lionmbo', 'jagmbo', 'girambo', 'bufmbo', 'elembo', 'flammbo', 'monkmbo',
+                      'crocmbo', 'zebrmbo2', 'mboza', 'puu_small', 'oho_small'];
+  // Each picture's file in folder/ beside the page, NAME + suffix + .jpg: their bytes, in order.
+  function fetchPictures(folder, suffix) {
+    return Promise.all(pictureNames.map(function (name) {
+      var file = folder + '/' + name + suffix + '.jpg';
+      return fetch(file).then(function (response) {
+        if (!response.ok) throw new Error(file + ': ' + response.status);
+        return response.arrayBuffer();
+      });
+    }));
+  }
+  var wideBuffers = null;
+  function fetchWidePictures() {
+    if (zarimo.wideFile !== 'none') return;
+    zarimo.wideFile = 'fetching';
+    fetchPictures('wide', '-wide').then(function (buffers) {
+      wideBuffers = buffers;
+      zarimo.wideFile = 'fetched';
+      showShape();
+    }).catch(function () { zarimo.wideFile = 'failed'; });
+  }
+  // Into the program's data/ once its file system is there; then the program is asked.
+  function wideShown() {
+    if (!wide || !started) return false;
+    if (zarimo.wideFile === 'fetched') {
+      Module.FS.mkdirTree('/data');
+      wideBuffers.forEach(function (buffer, i) {
+        Module.FS.writeFile('/data/' + pictureNames[i] + '-wide.jpg', new Uint8Array(buffer));
+      });
+      wideBuffers = null;
+      zarimo.wideFile = 'written';
+    }
+    return zarimo.wideFile === 'written';
+  }
   function showShape() {
-    zarimo.wide = wide;
-    stage.classList.toggle('wide', wide);
+    if (wide) fetchWidePictures();
+    var shown = wideShown() && Module._zarimo_set_wide(1) === 1;
+    if (started && !shown) Module._zarimo_set_wide(0);
+    zarimo.wide = shown;
+    stage.classList.toggle('wide', shown);
     shapeButton.setAttribute('aria-pressed', wide ? 'true' : 'false');
     shapeButton.textContent = wide ? '4:3' : 'wide';
     shapeButton.title = wide ? 'the 4:3 picture' : 'widescreen, composed for 16:9';
+    if (started) fitCanvas();
   }
   showShape();
 
@@ -84,21 +126,13 @@
   }
   // The HD pictures likewise, beside the page in hd/, written only once all twelve are in, so
   // that the set changes whole.
-  var hdPictures = ['lionmbo', 'jagmbo', 'girambo', 'bufmbo', 'elembo', 'flammbo', 'monkmbo',
-                    'crocmbo', 'zebrmbo2', 'mboza', 'puu_small', 'oho_small'];
   function fetchHdPictures() {
     if (zarimo.picturesFile !== 'none') return;
     zarimo.picturesFile = 'fetching';
-    Promise.all(hdPictures.map(function (name) {
-      var file = 'hd/' + name + '.jpg';
-      return fetch(file).then(function (response) {
-        if (!response.ok) throw new Error(file + ': ' + response.status);
-        return response.arrayBuffer();
-      });
-    })).then(function (buffers) {
+    fetchPictures('hd', '').then(function (buffers) {
       Module.FS.mkdirTree('/data/hd');
       buffers.forEach(function (buffer, i) {
-        Module.FS.writeFile('/data/hd/' + hdPictures[i] + '.jpg', new Uint8Array(buffer));
+        Module.FS.writeFile('/data/hd/' + pictureNames[i] + '.jpg', new Uint8Array(buffer));
       });
       zarimo.picturesFile = 'written';
     }).catch(function () { zarimo.picturesFile = 'failed'; });
@@ -127,7 +161,7 @@
     var lines = Math.max(1, Math.round(box.height * (window.devicePixelRatio || 1)));
     if (params.get('size') !== 'device' && isSoftware()) lines = Math.min(lines, softwareLines);
     var columns = Math.round(lines * 4 / 3);
-    if (wide) {
+    if (zarimo.wide) {
       var shape = Math.min(16 / 9, Math.max(4 / 3, box.width / Math.max(1, box.height)));
       columns = Math.round(lines * shape / 2) * 2;
     }
@@ -136,7 +170,6 @@
       canvas.height = lines;
     }
     zarimo.backing = [columns, lines];
-    if (started) Module._zarimo_set_wide(wide ? 1 : 0);
     if (started && lines >= largeFontLines) {
       fetchLargeFont();
       fetchHdPictures();
@@ -244,6 +277,7 @@
       document.getElementById('length').textContent = formatTime(length);
       timeline.setAttribute('aria-valuemax', String(Math.round(length)));
       markScenes();
+      showShape();
       fitCanvas();
       setState('ready');
       show(click + ' to start', touch ? 'sound on; a tap pauses'
@@ -494,7 +528,6 @@
     wide = !wide;
     try { sessionStorage.setItem('zarimo-wide', wide ? '1' : '0'); } catch (e) { /* none */ }
     showShape();
-    fitCanvas();
   });
   // The page's keys; any other key, and any key with Control, Alt or Meta, is the browser's.
   var running = function () { return state === 'playing' || state === 'paused'; };

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (!open_sound()) return fail(no_sound_line(argv[0]));
     if (const int status = take_module()) return status;
 #if defined(__EMSCRIPTEN__)
-    const bool wide = true; // the page may switch to the wide presentation at any time
+    const bool wide = false; // the page fetches the wide pictures once that is chosen
 #else
     const bool wide = opt.wide;
 #endif

@@ -313,8 +313,11 @@ void web_ready() {
 extern "C" EMSCRIPTEN_KEEPALIVE double zarimo_seek(double seconds);
 
 // The page's choice of presentation, from the next frame on: 1 the wide one, 0 the 4:3 one.
-extern "C" EMSCRIPTEN_KEEPALIVE void zarimo_set_wide(int on) {
-    page_wide = on != 0;
+// The wide one takes its pictures, which the page writes into data/ before it asks: 1 when
+// it is shown, 0 when they cannot be read (the 4:3 one stays).
+extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_set_wide(int on) {
+    page_wide = on != 0 && load_wide_pictures();
+    return page_wide ? 1 : 0;
 }
 
 // Starts a run at a moment (s from the run's first frame; 0 for the start); the page calls it

@@ -456,7 +456,7 @@ async function startScreen(ctx, page) {
         'each download\'s progress reached 100 % (' + JSON.stringify(about.progress) + ')');
   const published = fs.readdirSync(ctx.site).sort().join(' ');
   check(published === 'credits.html fontsor2smuut-2048.jpg hd icon.png index.html page.css page.js ' +
-        'preview.jpg zarimo.data zarimo.js zarimo.wasm',
+        'preview.jpg wide zarimo.data zarimo.js zarimo.wasm',
         `the folder to publish holds the page alone: ${published}`);
   const meta = new Map(about.meta);
   const image = meta.get('og:image') ? await fetch(new URL(meta.get('og:image'), ctx.url)) : null;
@@ -1216,16 +1216,27 @@ async function wideChecks(browser, url, scratch, source) {
     return {size: [c.width, c.height], wide: window.zarimo.wide, pressed: b.getAttribute('aria-pressed')};
   });
   const page = await browser.newPage();
+  const wideRequests = [];
+  page.on('request', r => { if (/\/wide\/[^/]+-wide\.jpg$/.test(r.url())) wideRequests.push(r.url()); });
   await page.evaluateOnNewDocument(pageProbe);
   await page.setViewport({width: 960, height: 540});
   await page.goto(url, {waitUntil: 'load'});
   await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
   const before = await backing(page);
+  const requestsBefore = wideRequests.length;
   await page.click('#shape');
+  // Shown once its pictures have come.
+  const shownWide = () => window.zarimo.wide && document.getElementById('canvas').width === 960;
+  await page.waitForFunction(shownWide, {timeout: 20000, polling: 50}).catch(() => {});
   const after = await backing(page);
+  const requestsAfter = wideRequests.length;
   const stateAfter = await page.evaluate(() => window.zarimo.state);
+  check(requestsBefore === 0 && requestsAfter === 12,
+        `the wide pictures are fetched only once the wide presentation is chosen (${requestsBefore} ` +
+        `requests before, ${requestsAfter} after)`);
   await page.reload({waitUntil: 'load'});
   await page.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  await page.waitForFunction(shownWide, {timeout: 20000, polling: 50}).catch(() => {});
   const reloaded = await backing(page);
   check(!before.wide && before.size.join('x') === '720x540' && after.wide && after.pressed === 'true' &&
         after.size.join('x') === '960x540' && stateAfter === 'ready' && reloaded.wide &&
@@ -1242,8 +1253,10 @@ async function wideChecks(browser, url, scratch, source) {
   await wide.setViewport({width: 960, height: 540});
   await wide.goto(url + '?wide', {waitUntil: 'load'});
   await wide.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  await wide.waitForFunction(shownWide, {timeout: 20000, polling: 50}).catch(() => {});
   const asked = await backing(wide);
-  check(asked.wide && asked.size.join('x') === '960x540', `?wide in a new visit: backing store ${asked.size.join(' x ')}`);
+  check(asked.wide && asked.size.join('x') === '960x540',
+        `?wide in a new visit: backing store ${asked.size.join(' x ')}`);
   await recordFrames(wide, positions);
   await wide.click('#overlay');
   const last = positions[positions.length - 1];
@@ -1256,7 +1269,8 @@ async function wideChecks(browser, url, scratch, source) {
     let own = native[i];
     if (shot.songpos !== p) {
       const file = path.join(scratch, 'native-wide-at-' + shot.songpos + '.png');
-      await run(args.capture, ['--size', '960x540', '--wide', '--at', String(shot.songpos), '--png', file], {cwd: source});
+      await run(args.capture, ['--size', '960x540', '--wide', '--at', String(shot.songpos), '--png', file],
+                {cwd: source});
       own = reduceTo(PNG.sync.read(fs.readFileSync(file)), 160, 90);
     }
     const buffer = Buffer.from(shot.png.split(',')[1], 'base64');

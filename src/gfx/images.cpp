@@ -210,7 +210,14 @@ unsigned char* load_jpeg(const char* path, int* width, int* height) {
         return nullptr;
     }
     struct stat st {};
-    const long bytes = fstat(fileno(file), &st) == 0 ? static_cast<long>(st.st_size) : LONG_MAX;
+    const bool known = fstat(fileno(file), &st) == 0;
+    // A folder opens but reads as nothing, which the decoder would call an empty file.
+    if (known && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        set_reason("a folder, not a picture");
+        return nullptr;
+    }
+    const long bytes = known ? static_cast<long>(st.st_size) : LONG_MAX;
     unsigned char* result = decode_jpeg(file, bytes, width, height);
     std::fclose(file);
     return result;

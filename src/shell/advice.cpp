@@ -37,8 +37,12 @@ std::string without_display(const char* program) {
 } // namespace
 
 const char* advice_no_display(const char* program) {
-    line = "Video failure: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); " +
-           without_display(program);
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string why = wayland && *wayland
+                                ? std::string("WAYLAND_DISPLAY=") + wayland +
+                                      " names no display socket and DISPLAY is not set"
+                                : "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    line = "Video failure: no display (" + why + "); " + without_display(program);
     return line.c_str();
 }
 

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <tuple>
 
 #include "gfx/images.h"
@@ -105,11 +107,29 @@ int desktop_parse_options(int argc, char** argv, desktop_options& opt) {
     return -1;
 }
 
+namespace {
+
+// The socket WAYLAND_DISPLAY names, absolute or in XDG_RUNTIME_DIR, is there: without it the
+// display library prints a complaint of its own before SDL gives up on it.
+bool wayland_socket_there(const char* name) {
+    std::string path = name;
+    if (name[0] != '/') {
+        const char* run = std::getenv("XDG_RUNTIME_DIR");
+        if (!run || run[0] != '/') return false;
+        path = std::string(run) + "/" + name;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+} // namespace
+
 bool desktop_choose_video() {
     if (std::getenv("SDL_VIDEODRIVER")) return true;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool have_x = x && *x, have_wayland = wayland && *wayland;
+    const bool have_x = x && *x,
+               have_wayland = wayland && *wayland && wayland_socket_there(wayland);
     // Only an X display: where it cannot be opened, a probe for the others would only add
     // its own complaint.
     if (have_x && !have_wayland) setenv("SDL_VIDEODRIVER", "x11", 0);

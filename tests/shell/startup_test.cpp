@@ -69,7 +69,14 @@ process_result run_demo(const fs::path& cwd, const std::vector<std::string>& env
     return run_process(argv, {}, cwd.string(), 60);
 }
 
-enum class setup { nothing, module_only, pictures_no_font, bad_picture, bad_module };
+enum class setup {
+    nothing,
+    module_only,
+    pictures_no_font,
+    bad_picture,
+    folder_picture,
+    bad_module
+};
 
 struct failure_case {
     const char* name;
@@ -102,11 +109,15 @@ TEST_P(StartupFailure, one_line_and_status_one) {
         break;
     case setup::pictures_no_font:
     case setup::bad_picture:
+    case setup::folder_picture:
         dir.link_data("zari.mod");
         for (const auto& n : picture_names) dir.link_data(n);
-        if (c.data == setup::bad_picture) {
+        if (c.data != setup::pictures_no_font) {
             fs::remove(dir.path / "data" / "jagmbo.jpg");
-            dir.write("data/jagmbo.jpg", std::string(600, 'x'));
+            if (c.data == setup::bad_picture)
+                dir.write("data/jagmbo.jpg", std::string(600, 'x'));
+            else
+                fs::create_directory(dir.path / "data" / "jagmbo.jpg");
             dir.link_data("fontsor2smuut.jpg");
         }
         break;
@@ -190,7 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    {},
                                    "data/jagmbo.jpg: Not a JPEG file",
-                                   true}),
+                                   true},
+                      failure_case{"folder_for_a_picture",
+                                   setup::folder_picture,
+                                   {},
+                                   {},
+                                   "data/jagmbo.jpg: a folder, not a picture\n",
+                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A demo directory with the real pictures and font and the given module.
@@ -214,6 +231,10 @@ TEST(Startup, no_display_is_a_video_failure) {
         {"WAYLAND_DISPLAY naming no server",
          {"DISPLAY=", "WAYLAND_DISPLAY=zarimo-no-such-display",
           "SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR=/tmp"}},
+        // The display library would add a line of its own.
+        {"WAYLAND_DISPLAY without XDG_RUNTIME_DIR",
+         {"DISPLAY=", "WAYLAND_DISPLAY=zarimo-no-such-display",
+          "SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR="}},
     };
     for (const display_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,12 +93,8 @@ difference compare(const std::vector<unsigned char>& rgba_bottom_up, const png_p
     return d;
 }
 
-// The outlined functions, drawn through the layer into the current context at w x h.
-std::vector<unsigned char> draw_layer_at(int w, int h, const layer_frame& f) {
-    std::vector<unsigned char> out(static_cast<std::size_t>(w) * h * 4);
-    if (!OSMesaMakeCurrent(OSMesaGetCurrentContext(), out.data(), GL_UNSIGNED_BYTE, w, h))
-        return {};
-    glViewport(0, 0, w, h);
+// What gfxshot does around the function, here through the layer.
+void draw_through_layer(const layer_frame& f) {
     draw_frame_begin();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -107,6 +103,15 @@ std::vector<unsigned char> draw_layer_at(int w, int h, const layer_frame& f) {
     glPopMatrix();
     zgl_flush();
     glFinish();
+}
+
+// The outlined functions, drawn through the layer into the current context at w x h.
+std::vector<unsigned char> draw_layer_at(int w, int h, const layer_frame& f) {
+    std::vector<unsigned char> out(static_cast<std::size_t>(w) * h * 4);
+    if (!OSMesaMakeCurrent(OSMesaGetCurrentContext(), out.data(), GL_UNSIGNED_BYTE, w, h))
+        return {};
+    glViewport(0, 0, w, h);
+    draw_through_layer(f);
     return out;
 }
 
@@ -146,15 +151,7 @@ TEST_F(GlLayer, every_function_draws_as_plain_gl_does) {
         ASSERT_EQ(want.width, width);
         ASSERT_EQ(want.height, height);
 
-        // What gfxshot does around the function, here through the layer.
-        draw_frame_begin();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        f.draw();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        zgl_flush();
-        glFinish();
+        draw_through_layer(f);
         const difference d = compare(pixels, want);
         std::printf("%-13s worst block %5.2f, frame %5.2f levels\n", f.function, d.worst_block,
                     d.mean);

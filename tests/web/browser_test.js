@@ -64,11 +64,12 @@ const shotPositions = [40, 130, 232, 310, 340];
 // are, whatever the size of the canvas's backing store.
 const reducedW = 160, reducedH = 120;
 
-function reduce(png) {
-  const block = Math.floor(png.width / reducedW);
-  const out = new Float64Array(reducedW * reducedH * 3);
-  for (let y = 0; y < reducedH; ++y) {
-    for (let x = 0; x < reducedW; ++x) {
+// Frames reduced by blocks of png.width / w pixels, w x h of them.
+function reduceTo(png, w, h) {
+  const block = Math.floor(png.width / w);
+  const out = new Float64Array(w * h * 3);
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
       for (let c = 0; c < 3; ++c) {
         let sum = 0;
         for (let dy = 0; dy < block; ++dy) {
@@ -76,11 +77,15 @@ function reduce(png) {
             sum += png.data[((y * block + dy) * png.width + x * block + dx) * 4 + c];
           }
         }
-        out[(y * reducedW + x) * 3 + c] = sum / (block * block);
+        out[(y * w + x) * 3 + c] = sum / (block * block);
       }
     }
   }
   return out;
+}
+
+function reduce(png) {
+  return reduceTo(png, reducedW, reducedH);
 }
 
 function meanDifference(a, b) {
@@ -1176,26 +1181,6 @@ async function startSoundServer(scratch) {
   {env: Object.assign({}, process.env, {HOME: dir, XDG_RUNTIME_DIR: dir}), stdio: 'ignore'});
   for (let i = 0; i < 50 && !fs.existsSync(socket); ++i) await sleep(100);
   return fs.existsSync(socket) ? 'unix:' + socket : '';
-}
-
-// Frames reduced by blocks of png.width / w pixels, w x h of them: for frames of other shapes.
-function reduceTo(png, w, h) {
-  const block = Math.floor(png.width / w);
-  const out = new Float64Array(w * h * 3);
-  for (let y = 0; y < h; ++y) {
-    for (let x = 0; x < w; ++x) {
-      for (let c = 0; c < 3; ++c) {
-        let sum = 0;
-        for (let dy = 0; dy < block; ++dy) {
-          for (let dx = 0; dx < block; ++dx) {
-            sum += png.data[((y * block + dy) * png.width + x * block + dx) * 4 + c];
-          }
-        }
-        out[(y * w + x) * 3 + c] = sum / (block * block);
-      }
-    }
-  }
-  return out;
 }
 
 // The wide presentation: the button turns it on and the choice holds when the page is loaded

@@ -15,6 +15,8 @@ Module.zarimoSound = (function () {
   var paused = false;
   var held = 0; // the output frame heard when paused
   var silentFrom = 0; // the stand-in clock's start (page ms)
+  var latency = 0; // the output's latency (s) as last read
+  var latencyAt = -1; // clock time of that read, -1 before the first
   // What a test or a curious viewer can read: gaps, and how far ahead chunks were queued.
   var stats = {dropouts: 0, minLead: Infinity, chunks: 0};
   var self;
@@ -24,8 +26,16 @@ Module.zarimoSound = (function () {
     return ctx.currentTime;
   }
 
+  // Read once the clock has run two seconds, then every ten: in one engine a read while the
+  // output is still starting can hang the page for good, and it hardly changes.
   function outputLatency() {
-    return self.silent ? 0 : ctx.outputLatency || ctx.baseLatency || 0;
+    if (self.silent) return 0;
+    var t = ctx.currentTime;
+    if (t > 2 && (latencyAt < 0 || t - latencyAt > 10)) {
+      latency = ctx.outputLatency || 0;
+      latencyAt = t;
+    }
+    return latency || ctx.baseLatency || 0;
   }
 
   function drop() {

@@ -262,10 +262,17 @@ function pageProbe() {
     }
     return start.call(this, when, ...rest);
   };
+  // The output's latency as the page reads it, rarely and never while the output starts: a
+  // read then can hang a Firefox page.
+  let latency = 0, latencyAt = -1;
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = cb => raf(ts => {
     const a = window.zarimoTestAudio;
-    window.zarimoTestFrame = a ? a.currentTime - (a.outputLatency || a.baseLatency || 0) : -1;
+    if (a && a.currentTime > 2 && (latencyAt < 0 || a.currentTime - latencyAt > 10)) {
+      latency = a.outputLatency || 0;
+      latencyAt = a.currentTime;
+    }
+    window.zarimoTestFrame = a ? a.currentTime - (latency || a.baseLatency || 0) : -1;
     cb(ts);
   });
   // The attributes each WebGL context of the page's canvas was asked with.
@@ -424,6 +431,20 @@ async function openReady(ctx, address, init) {
   return page;
 }
 const state = page => page.evaluate(() => window.zarimo.state);
+// Waits for fn; on a timeout says where the page was, so a slow machine and a stuck page differ.
+async function waitPlaying(page, fn, ms, arg) {
+  try {
+    await page.waitForFunction(fn, {timeout: ms, polling: 100}, arg);
+  } catch (e) {
+    const at = await page.evaluate(() => {
+      const z = window.zarimo, a = window.zarimoTestAudio, last = z.samples[z.samples.length - 1];
+      return `state ${z.state}, ${z.samples.length} frames, last ${JSON.stringify(last)}, shots ` +
+             `[${Object.keys(z.shots)}], ${window.zarimoTestKept.length} buffers kept, ` +
+             `${window.zarimoTestStarts.length} started, audio ${a ? a.state + ' ' + a.currentTime : 'none'}`;
+    }).catch(x => 'the page did not answer: ' + x.message);
+    throw new Error(`${e.message} (${at})`);
+  }
+}
 const waitState = (page, s, ms) =>
   page.waitForFunction(s => window.zarimo.state === s, {timeout: ms || 10000, polling: 50}, s);
 // A key event as the browser hands it to the page: whether the page cancelled it.
@@ -695,8 +716,7 @@ async function moments(ctx) {
   }, at * rate);
   await recordFrames(page, [position]);
   await page.click('#overlay');
-  await page.waitForFunction(p => window.zarimo.shots[p] && window.zarimoTestKept.length >= 24,
-                             {timeout: 60000, polling: 100}, position);
+  await waitPlaying(page, p => window.zarimo.shots[p] && window.zarimoTestKept.length >= 24, 60000, position);
   await sleep(1500);
   const r = await page.evaluate(() => ({kept: window.zarimoTestKept, shots: window.zarimo.shots,
                                         samples: window.zarimo.samples, starts: window.zarimoTestStarts}));
@@ -727,8 +747,7 @@ async function moments(ctx) {
     const want = songposAt(ctx.rows, seconds);
     await recordFrames(other, [want]);
     await other.click('#overlay');
-    await other.waitForFunction(p => window.zarimo.samples.length > 5 && window.zarimo.shots[p],
-                                {timeout: 30000, polling: 100}, want);
+    await waitPlaying(other, p => window.zarimo.samples.length > 5 && window.zarimo.shots[p], 60000, want);
     const got = await other.evaluate(p => ({first: window.zarimo.samples[0], shot: window.zarimo.shots[p]}), want);
     const s = got.first;
     const shown = await pictureCheck(ctx, got.shot, hash.replace(/[=:]/g, '-'));
@@ -737,6 +756,29 @@ async function moments(ctx) {
           `position ${want}); ${shown.says}`);
     await other.close();
   }
+}
+
+// Starts as a visitor coming back makes them: each page plays and still answers 3 s on, while
+// its output starts (a latency read then hung Firefox pages on two cores, half the runs).
+async function starts(ctx) {
+  const answered = [];
+  for (let i = 0; i < 6; ++i) {
+    const page = await openReady(ctx, ctx.url + '#t=' + (10 * i));
+    // Busy as the moments' pages are while the output starts: their sound kept, a shot taken.
+    await page.evaluate(from => {
+      window.zarimoTestKeep = 24;
+      window.zarimoTestKeepFrom = from;
+    }, 10 * i * rate);
+    await recordFrames(page, [songposAt(ctx.rows, 10 * i)]);
+    await page.click('#overlay');
+    await sleep(3000);
+    const r = await Promise.race([page.evaluate(() => window.zarimo.state), sleep(10000).then(() => 'no answer')]);
+    answered.push(r);
+    // A page that hangs stays: closing it would hang too.
+    if (r === 'no answer') break;
+    await page.close();
+  }
+  check(answered.length === 6 && answered.every(r => r === 'playing'), `six starts in a row each play and answer 3 s on (${answered})`);
 }
 
 // A frame against the native capture at its position, and against frames of other scenes.
@@ -1312,6 +1354,7 @@ async function main() {
     if (want('realtime') || want('player')) await realTime(ctx, page);
     if (want('player')) await player(ctx, page);
     if (want('moments')) await moments(ctx);
+    if (want('starts')) await starts(ctx);
     if (want('end')) await toTheEnd(ctx, page);
     await page.close();
     if (want('sizes') && kind === 'chromium') await sizes(ctx);

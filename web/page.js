@@ -2,6 +2,8 @@
 // build wrote into the page, starts the program, and is the player viewers drive (pause, a
 // timeline with the scenes, seeks, a link to a moment). A file of its own, so that a server's
 // Content-Security-Policy of default-src 'self' runs it (the README names the rest it needs).
+// Sections: the page's parts and what tests read; the presentation (4:3 or wide); the large
+// font atlas; the canvas; what the viewer reads; the program; the player; input; downloads.
 'use strict';
 (function () {
   // --- the page's parts and what tests read -------------------------------------------------

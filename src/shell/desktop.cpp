@@ -1,3 +1,6 @@
+// The desktop's window and its pace. Sections: options; choosing the video driver; opening
+// the window; the box and the line cut (fewer lines when the renderer is slow); pacing; the
+// picture's clock (a frame drawn for the middle of its time up); frame rates by scene.
 #include "shell/desktop.h"
 
 #if !defined(__EMSCRIPTEN__)

@@ -12,12 +12,13 @@
 //     (scenes marked, scrubbed, hidden after 2 s), the copy-link action, End;
 //   - moments: #t=75 plays the whole run's sound from 75 s sample for sample and shows that
 //     scene; #t=1:15 and #gallery start there;
+//   - starts: six pages started in a row each play and still answer;
 //   - the end at the test-only speed switch, "play again", silence after the end;
 //   - faults: each broken part or policy in one sentence, a slow download that finishes, a
 //     second tab, no sound output, browser keys and gestures left alone, multisampling.
 // Usage: node browser_test.js --browser chromium|firefox --web BUILD_WEB
 //          --capture ZARIMO_CAPTURE --modrender MODRENDER --source SOURCE_DIR
-//          [--only start,realtime,player,moments,end,sizes,failures,slow,inputs,neighbours,nosoundserver]
+//          [--only start,realtime,player,moments,starts,end,sizes,failures,slow,inputs,neighbours,nosoundserver]
 // Exit 77 (skipped) only when the browser or the browser build (no Emscripten) is missing.
 
 const childProcess = require('child_process');
@@ -778,7 +779,8 @@ async function starts(ctx) {
     if (r === 'no answer') break;
     await page.close();
   }
-  check(answered.length === 6 && answered.every(r => r === 'playing'), `six starts in a row each play and answer 3 s on (${answered})`);
+  check(answered.length === 6 && answered.every(r => r === 'playing'),
+        `six starts in a row each play and answer 3 s on (${answered})`);
 }
 
 // A frame against the native capture at its position, and against frames of other scenes.

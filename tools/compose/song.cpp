@@ -1,5 +1,8 @@
 // "zari", in A minor at 125 beats a minute, lifted a tone to B minor for the finale: one
 // 64-row pattern per scene step, four bars of sixteen rows each, one or two chords a bar.
+//
+// Sections: the instruments and the song's plan; harmony; drums; bass; pad and choir; keys;
+// melody; the vowel filter, and the orders put together (compose_song).
 
 #include "song.h"
 

@@ -16,6 +16,9 @@
 // SOURCE_DIR holds the drawings by their own names (lion.jpg, ...), either directly or in the
 // animals/ and nature/ folders of the game data they come from. The output is deterministic:
 // the same drawings and the same JPEG library give the same bytes.
+//
+// Sections: the twelve pictures (what each holds); reading the drawings; paper analysis;
+// tracing, for the HD set; painting (backdrops, laying drawings on them, writing), and main.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -521,7 +521,7 @@ function upscale(png) {
 async function realTime(ctx, page) {
   await recordFrames(page, shotPositions);
   await page.click('#overlay');
-  await page.waitForFunction(() => window.zarimo.songpos >= 160, {timeout: 60000, polling: 50});
+  await waitPlaying(page, () => window.zarimo.songpos >= 160, 60000);
   const hold = await holdSound(page, 2000);
   const last = shotPositions[shotPositions.length - 1];
   await page.waitForFunction(p => window.zarimo.songpos >= p && window.zarimo.shots[p],

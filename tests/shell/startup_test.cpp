@@ -355,7 +355,7 @@ TEST(Startup, song_that_never_reaches_its_first_row_gives_up_with_one_line) {
     EXPECT_LT(seconds, 30.0);
 }
 
-// SDL turns SIGTERM and SIGINT into the window's close: the demo stops as asked, status 0,
+// SIGTERM and SIGINT are taken as the window's close: the demo stops as asked, status 0,
 // in the wait for a song that never starts as in the frames of the real song.
 TEST(Startup, signals_end_the_demo_with_status_zero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";

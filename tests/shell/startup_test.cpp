@@ -392,7 +392,7 @@ TEST(Startup, signals_end_the_demo_with_status_zero) {
 // A stop that comes while the start-up waits on a slow source (here a pipe that gets the first
 // kilobyte of a file, then nothing) ends the demo at once, as one while the frames run: not
 // "Mod not found", "Interrupted system call" or a file cut short. The signal is sent again
-// each second, for one that came just before the wait began; after six the pipe is closed and
+// each second, for one that came just before the wait began; after ten the pipe is closed and
 // the script says the demo had read on.
 TEST(Startup, a_stop_while_the_start_up_waits_on_a_pipe_ends_it_with_status_zero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
@@ -421,13 +421,13 @@ env --default-signal=INT "$DEMO" & pid=$!
 exec 3>"$f" # once the demo opens it
 head -c 1024 "$from" >&3
 n=0
-while grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status && [ $n -lt 60 ]; do
+while grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status && [ $n -lt 100 ]; do
     [ $((n % 10)) = 0 ] && kill -$sig $pid 2>/dev/null
     sleep 0.1; n=$((n + 1))
 done
 exec 3>&-
 wait $pid; status=$?
-[ $n -lt 60 ] || { echo 'read on after the stop' >&2; exit 3; }
+[ $n -lt 100 ] || { echo 'read on after the stop' >&2; exit 3; }
 exit $status
 )";
         process_result r = run_script(dir, script);

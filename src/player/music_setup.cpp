@@ -10,18 +10,34 @@ const char* music_read_error = "";
 std::size_t module_zero_from = 0; // static storage starts as zeros
 std::size_t music_read_bytes = 0;
 bool music_read_longer = false;
+bool music_read_stopped = false;
 
-int music_read_module(const char* path) {
+namespace {
+
+// After a call returned early for a caught signal: whether the read goes on.
+bool go_on_after_signal(bool (*stop_asked)()) {
+    if (stop_asked && stop_asked()) {
+        music_read_stopped = true;
+        music_read_error = "stopped";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int music_read_module(const char* path, bool (*stop_asked)()) {
     music_read_bytes = 0;
     music_read_longer = false;
-    // A signal caught during start-up (the video library's handlers do not restart calls) is
-    // no fault of the file: open and read on.
+    music_read_stopped = false;
+    // A caught signal is no fault of the file (a slow source, a pipe): open and read on,
+    // unless it asked to stop.
     std::FILE* file = nullptr;
     do {
         file = std::fopen(path, "rb");
-    } while (!file && errno == EINTR);
+    } while (!file && errno == EINTR && go_on_after_signal(stop_asked));
     if (!file) {
-        music_read_error = std::strerror(errno);
+        if (!music_read_stopped) music_read_error = std::strerror(errno);
         return 0;
     }
     std::size_t got = 0;
@@ -34,6 +50,10 @@ int music_read_module(const char* path) {
             error = errno ? errno : EIO;
             break;
         }
+        if (!go_on_after_signal(stop_asked)) {
+            error = EINTR;
+            break;
+        }
         std::clearerr(file);
     }
     music_read_bytes = got;
@@ -44,7 +64,7 @@ int music_read_module(const char* path) {
     if (zero_to > got) std::memset(module_buffer + got, 0, zero_to - got);
     module_zero_from = got;
     if (error) {
-        music_read_error = std::strerror(error);
+        if (!music_read_stopped) music_read_error = std::strerror(error);
         return 0;
     }
     return 1;

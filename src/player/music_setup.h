@@ -18,9 +18,12 @@ extern unsigned char module_buffer[module_capacity];
 
 // Reads the file at path into module_buffer. 1 on success; 0 when the file cannot be opened or
 // read, with the reason (the system's error text) in music_read_error. A file of any length is
-// taken: whether it is a module is for music_take_module to say.
-int music_read_module(const char* path);
+// taken: whether it is a module is for music_take_module to say. An open or read that a caught
+// signal cuts short (a pipe, a slow file system) goes on, unless stop_asked (when given) then
+// says true: 0, with music_read_stopped set and music_read_error "stopped".
+int music_read_module(const char* path, bool (*stop_asked)() = nullptr);
 extern const char* music_read_error;
+extern bool music_read_stopped;
 // From this byte on module_buffer is known to hold zeros, so that a read clears only what lies
 // before it instead of faulting in all of the buffer's pages. Anything but the reader that
 // writes into the buffer sets it to module_capacity.

@@ -7,10 +7,12 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,34 @@ int desktop_parse_options(int argc, char** argv, desktop_options& opt) {
         }
     }
     return -1;
+}
+
+namespace {
+
+std::atomic<bool> stop_signal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set by a signal handler");
+
+void on_stop_signal(int) {
+    stop_signal.store(true);
+}
+
+} // namespace
+
+void desktop_catch_stops() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = 0;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM}) {
+        struct sigaction before {};
+        // A background job's or nohup's ignored signal stays ignored.
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+bool desktop_stop_asked() {
+    return stop_signal.load();
 }
 
 namespace {

@@ -36,6 +36,13 @@ struct desktop_display {
 };
 extern desktop_display desktop;
 
+// First thing: catches SIGINT and SIGTERM (unless started with one ignored), before SDL_Init,
+// which then leaves them to us. A stop asked for this way ends the demo as the window's close
+// does, status 0 and no word, at any point of the start-up too. No SA_RESTART: a call blocked on
+// a slow source (the module from a pipe) returns, and the start-up looks at desktop_stop_asked.
+void desktop_catch_stops();
+bool desktop_stop_asked();
+
 // Before SDL_Init: false when no display is named (neither DISPLAY nor WAYLAND_DISPLAY) and
 // no SDL_VIDEODRIVER either. With only DISPLAY, SDL is held to X.
 bool desktop_choose_video();

@@ -26,7 +26,23 @@
 
 namespace {
 
+// A stop asked for during the start-up (SIGINT, SIGTERM) ends it as one while the frames run:
+// status 0 and no word, also when the step it cut short failed for it.
+bool stop_asked() {
+#if defined(__EMSCRIPTEN__)
+    return false;
+#else
+    return desktop_stop_asked();
+#endif
+}
+
+int end_stopped() {
+    SDL_Quit();
+    return 0;
+}
+
 int fail(const char* message, const char* detail = nullptr) {
+    if (stop_asked()) return end_stopped();
     SDL_Quit();
     std::fputs(message, stderr);
     if (detail) {
@@ -55,12 +71,12 @@ const char* no_sound_line(const char* program) {
 #endif
 }
 
-// Reads the module and hands it to the player: 0, or the exit status of a failure (the
+// Reads the module and hands it to the player: -1 to go on, else the exit status (a failure's
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
-    if (!music_read_module(data_path("data/zari.mod"))) return fail("Mod not found\n");
+    if (!music_read_module(data_path("data/zari.mod"), stop_asked)) return fail("Mod not found\n");
     if (!music_take_read_module()) return fail(pt_error ? pt_error : "", "");
-    return 0;
+    return -1;
 }
 
 #if !defined(__EMSCRIPTEN__)
@@ -75,7 +91,7 @@ int desktop_run(const desktop_options& opt) {
     music_start(1);
     demo_run run;
     run_begin(run, SDL_GetTicks());
-    while (run.phase != run_phase::ended) {
+    while (run.phase != run_phase::ended && !desktop_stop_asked()) {
         const run_phase before = run.phase;
         const double frame = desktop_picture_frame(heard);
         if (run.phase == run_phase::running && !desktop_visible()) {
@@ -120,6 +136,7 @@ int main(int argc, char** argv) {
         return fail("Video failure\n");
 #else
     std_fds_open();
+    desktop_catch_stops();
     desktop_options opt;
     if (argc == 2 && !std::strcmp(argv[1], "--version")) return version_print("zarimo");
     if (const int status = desktop_parse_options(argc, argv, opt); status >= 0) return status;
@@ -130,12 +147,14 @@ int main(int argc, char** argv) {
     if (!desktop_open(opt)) return fail(advice_no_video(argv[0], SDL_GetError()));
     if (!desktop_video_available())
         return fail(advice_no_video(argv[0], "SDL found only a driver that draws unseen"));
+    if (stop_asked()) return end_stopped();
 #endif
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
     if (!open_sound()) return fail(no_sound_line(argv[0]));
-    if (const int status = take_module()) return status;
+    if (stop_asked()) return end_stopped();
+    if (const int status = take_module(); status >= 0) return status;
 #if defined(__EMSCRIPTEN__)
     const bool wide = false; // the page fetches the wide pictures once that is chosen
 #else
@@ -143,6 +162,7 @@ int main(int argc, char** argv) {
 #endif
     if (!load_pictures() || !load_font() || (wide && !load_wide_pictures())) {
         if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
+        if (stop_asked()) return end_stopped();
         SDL_Quit();
         std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);
         return 1;
@@ -153,6 +173,7 @@ int main(int argc, char** argv) {
     web_ready();
     return 0;
 #else
+    if (stop_asked()) return end_stopped();
     return desktop_run(opt);
 #endif
 }

@@ -62,9 +62,9 @@ struct run_resize_request {
 extern run_resize_request run_resize;
 
 // Whether an event asks the demo to stop: a key press, the left or middle mouse button or the
-// window's close (SDL also turns SIGINT and SIGTERM into that). Not a lone modifier or lock key,
-// a key with Alt or Meta held (the window manager's), a key SDL has no name for (media and
-// volume keys), the wheel or the right button.
+// window's close (the desktop takes SIGINT and SIGTERM as the same: desktop_stop_asked). Not a lone
+// modifier or lock key, a key with Alt or Meta held (the window manager's), a key SDL has no name
+// for (media and volume keys), the wheel or the right button.
 bool run_stop_event(const SDL_Event& event);
 bool run_stop_key(const SDL_keysym& key);
 // Takes every queued event; true when one of them asks to stop.

@@ -5,8 +5,17 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/audio_driver.h"
 #include "common/scratch_dir.h"
@@ -393,5 +402,141 @@ TEST(ModuleFile, zeros_behind_the_file_after_a_cut_module_was_taken) {
     ASSERT_EQ(music_read_module(shorter.c_str()), 1);
     EXPECT_EQ(zeros(10), static_cast<long>(module_capacity - 10));
 }
+
+// ---- The module read, cut short by caught signals ----
+
+// Each SIGUSR1 is caught without SA_RESTART, as the demo catches its stop signals: a call the
+// thread is blocked in returns EINTR.
+std::atomic<int> signals_caught{0};
+void count_signal(int) {
+    signals_caught.fetch_add(1);
+}
+bool stop_after_a_signal() {
+    return signals_caught.load() > 0;
+}
+
+struct caught_signal {
+    struct sigaction before {};
+    struct sigaction pipe_before {};
+    caught_signal() {
+        // A reader that gave up fails the writer's next write instead of ending the test.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &pipe_before);
+        signals_caught = 0;
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        action.sa_flags = 0;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &before);
+    }
+    ~caught_signal() {
+        sigaction(SIGUSR1, &before, nullptr);
+        sigaction(SIGPIPE, &pipe_before, nullptr);
+    }
+};
+
+enum class feed {
+    slowly,    // the whole module, a piece at a time
+    stalls,    // a first piece, then nothing (the pipe held open)
+    no_writer, // nobody opens the other end: the open waits
+};
+
+struct signalled_read_case {
+    const char* name;
+    feed source;
+    bool (*stop_asked)();
+    bool stops; // else it reads the whole module
+};
+
+void PrintTo(const signalled_read_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalledModuleRead : public ::testing::TestWithParam<signalled_read_case> {};
+
+// The module through a pipe while the reading thread takes a signal every few milliseconds:
+// it reads on through every one, or gives up at once when the stop check says so.
+TEST_P(SignalledModuleRead, reads_on_or_stops_as_asked) {
+    const signalled_read_case& c = GetParam();
+    scratch_dir dir("module-pipe");
+    const std::string fifo = dir.file("zari.mod");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<unsigned char> song = mod_build(playback_song());
+    ASSERT_GT(song.size(), 1024u);
+    caught_signal caught;
+
+    std::atomic<bool> read_done{false};
+    int result = -1;
+    std::thread reader([&] {
+        result = music_read_module(fifo.c_str(), c.stop_asked);
+        read_done = true;
+    });
+    // Far beyond a prompt stop or a slow feed on a loaded machine; a reader still waiting then
+    // is freed (the pipe's other end opened and closed) so that the test ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::atomic<bool> freed{false};
+    // A stalled pipe is signalled once its first piece is written, so that the read, not the
+    // open, is what the signal cuts short.
+    std::atomic<bool> fed{c.source != feed::stalls};
+    std::thread writer([&] {
+        if (c.source == feed::no_writer) return;
+        // Opens once the reader has the pipe open; never waits for a reader that is done.
+        int fd = -1;
+        while (fd < 0 && !read_done && std::chrono::steady_clock::now() < deadline) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        const std::size_t piece = c.source == feed::slowly ? 128 : 512;
+        for (std::size_t at = 0; at < song.size(); at += piece) {
+            const std::size_t n = std::min(piece, song.size() - at);
+            if (write(fd, song.data() + at, n) != static_cast<ssize_t>(n)) break;
+            if (c.source == feed::stalls) {
+                fed = true;
+                while (!read_done && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                freed = !read_done;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(fd);
+    });
+    while (!read_done && std::chrono::steady_clock::now() < deadline) {
+        if (fed) pthread_kill(reader.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    writer.join();
+    if (!read_done && c.source == feed::no_writer) {
+        freed = true;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    }
+    reader.join();
+
+    EXPECT_GT(signals_caught.load(), 0);
+    EXPECT_FALSE(freed) << "the read went on waiting for the pipe after the signals";
+    if (c.stops) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(music_read_stopped);
+        EXPECT_STREQ(music_read_error, "stopped");
+    } else {
+        EXPECT_EQ(result, 1) << music_read_error;
+        EXPECT_FALSE(music_read_stopped);
+        ASSERT_EQ(music_read_bytes, song.size());
+        EXPECT_TRUE(std::equal(song.begin(), song.end(), module_buffer));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalledModuleRead,
+    ::testing::Values(
+        signalled_read_case{"slow_pipe_no_stop_check", feed::slowly, nullptr, false},
+        signalled_read_case{"slow_pipe_stop_not_asked", feed::slowly, [] { return false; }, false},
+        signalled_read_case{"stalled_pipe_stop_asked", feed::stalls, stop_after_a_signal, true},
+        signalled_read_case{"open_waiting_stop_asked", feed::no_writer, stop_after_a_signal, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

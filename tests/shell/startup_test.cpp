@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -353,7 +355,7 @@ TEST(Startup, song_that_never_reaches_its_first_row_gives_up_with_one_line) {
     EXPECT_LT(seconds, 30.0);
 }
 
-// SDL turns SIGTERM and SIGINT into the window's close: the demo stops as asked, status 0,
+// SIGTERM and SIGINT are taken as the window's close: the demo stops as asked, status 0,
 // in the wait for a song that never starts as in the frames of the real song.
 TEST(Startup, signals_end_the_demo_with_status_zero) {
     if (!have_data()) GTEST_SKIP() << "data/ is not complete";
@@ -380,6 +382,54 @@ TEST(Startup, signals_end_the_demo_with_status_zero) {
         // A shell starts background jobs with SIGINT ignored; the demo gets the default back.
         const std::string script = "env --default-signal=INT \"$DEMO\" & pid=$!; sleep " + delay +
                                    "; kill -" + c.signal + " $pid; wait $pid";
+        process_result r = run_script(dir, script);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A stop that comes while the start-up waits on a slow source (here a pipe that gets the first
+// kilobyte of a file, then nothing) ends the demo at once, as one while the frames run: not
+// "Mod not found", "Interrupted system call" or a file cut short. The signal is sent again
+// each second, for one that came just before the wait began; after ten the pipe is closed and
+// the script says the demo had read on.
+TEST(Startup, a_stop_while_the_start_up_waits_on_a_pipe_ends_it_with_status_zero) {
+    if (!have_data()) GTEST_SKIP() << "data/ is not complete";
+    struct pipe_case {
+        const char* name;
+        const char* file; // in data/, served through the pipe
+        const char* signal;
+    };
+    const pipe_case cases[] = {
+        {"SIGTERM in the module's read", "zari.mod", "TERM"},
+        {"SIGINT in the module's read", "zari.mod", "INT"},
+        {"SIGTERM in a picture's read", "lionmbo.jpg", "TERM"},
+    };
+    for (const pipe_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        demo_dir dir;
+        link_pictures(dir);
+        dir.link_data("zari.mod");
+        const fs::path served = dir.path / "data" / c.file;
+        fs::remove(served);
+        ASSERT_EQ(mkfifo(served.c_str(), 0600), 0);
+        const std::string script = "f=data/" + std::string(c.file) + " from='" +
+                                   (source_data / c.file).string() + "' sig=" + c.signal + "\n" +
+                                   R"(
+env --default-signal=INT "$DEMO" & pid=$!
+exec 3>"$f" # once the demo opens it
+head -c 1024 "$from" >&3
+n=0
+while grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status && [ $n -lt 100 ]; do
+    [ $((n % 10)) = 0 ] && kill -$sig $pid 2>/dev/null
+    sleep 0.1; n=$((n + 1))
+done
+exec 3>&-
+wait $pid; status=$?
+[ $n -lt 100 ] || { echo 'read on after the stop' >&2; exit 3; }
+exit $status
+)";
         process_result r = run_script(dir, script);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 0) << r.err;

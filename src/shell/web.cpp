@@ -187,8 +187,8 @@ void publish(double heard, std::uint32_t t_ms) {
     // clang-format on
 }
 
-// Before each frame is drawn, as on the desktop: the font's atlas and the pictures follow the
-// canvas's lines (the GL layer fits the picture to the canvas). The page writes the large
+// Before each frame is drawn, as on the desktop: the GL layer fits the picture to the canvas,
+// and the font's atlas and the pictures follow the canvas's lines. The page writes the large
 // atlas's file and the HD pictures once it has fetched them; until then the calls find no
 // files and keep the demo's own.
 bool page_wide = false; // the page's choice of presentation (zarimo_set_wide)
@@ -197,6 +197,7 @@ void web_before_draw() {
     int width = 0, height = 0;
     if (emscripten_get_canvas_element_size("#canvas", &width, &height) != EMSCRIPTEN_RESULT_SUCCESS)
         return;
+    zgl_begin_frame(width, height);
     (void)load_font_for_lines(height);
     (void)load_pictures_for_lines(height);
     // The page shapes the canvas for the presentation; the scenes follow its shape.

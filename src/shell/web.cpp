@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +21,8 @@
 #include "gfx/images.h"
 #include "gfx/viewport.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
-#include "player/replayer.h"
 #include "shell/step.h"
 #include "shell/timeline.h"
 
@@ -32,12 +31,6 @@ namespace {
 demo_run run;
 bool sound_on = false;   // from a run's start to its end: the page plays the run's sound
 bool stop_asked = false; // the page asked to end the run (its End key)
-
-// The song as the timeline reads it: the position and every sample's age.
-struct song_view {
-    int songpos = -37;
-    std::array<int, pt_sample_slots> age{};
-};
 
 // Each tick of the run leaves a record of what it changed, at the output frame where it is
 // heard; the picture replays them up to the frame being heard, from the first after a seek.
@@ -52,8 +45,8 @@ std::array<tick_record, tick_capacity> ticks;
 std::size_t ticks_written = 0; // 0 to tick_capacity
 std::size_t ticks_shown = 0;   // 0 to ticks_written
 
-song_view start_view; // before the run's first tick
-song_view shown;      // what the picture shows (in the replayer's words between frames)
+music_view start_view; // before the run's first tick
+music_view shown;      // the song as heard: what the picture shows (music_shown points here)
 
 // The whole run's sound: interleaved 16-bit stereo from the run's first output frame. The run
 // lasts about two minutes; the store holds two and a half.
@@ -79,12 +72,7 @@ int test_speed = 1; // 1 to 64
 // The picture's frame rate while a seek replays the timeline up to its point.
 constexpr double replay_fps = 60.0;
 
-void view_put(const song_view& view) {
-    pt.songpos.store(view.songpos, std::memory_order_relaxed);
-    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
-}
-
-void view_take(song_view& view) {
+void view_take(music_view& view) {
     view.songpos = music_songpos();
     for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
 }
@@ -101,20 +89,17 @@ void note_tick(int frame) {
     }
 }
 
-// The picture's view at output frame heard: each tick up to it as update_sample_age did it.
+// The picture's view at output frame heard: each tick up to it.
 void show_heard(double heard) {
     while (ticks_shown < ticks_written && ticks[ticks_shown].frame <= heard) {
         const tick_record& record = ticks[ticks_shown++];
-        shown.songpos = record.songpos;
-        for (int s = 0; s < pt_sample_slots; ++s) {
-            int& age = shown.age[s];
-            age = (record.marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
-        }
+        music_view_tick(shown, record.songpos, record.marked);
     }
 }
 
 // The whole run, chunk by chunk, until the chunk in which the song passes its end (or wraps
-// past it, or the store is full). The replayer is left at the end; the picture never reads it.
+// past it, or the store is full). The replayer is left at the end; the picture reads the song
+// as heard (shown) from then on.
 void render_run() {
     music_tick_observer = note_tick;
     music_publish_start();
@@ -149,6 +134,7 @@ void render_run() {
         }
     }
     rendered_speed = test_speed;
+    music_shown = &shown;
 }
 
 // The output frame at which the song first reaches a position, or -1.
@@ -166,7 +152,6 @@ double heard_frame() {
 // Hands the page the run's sound up to the lead past what is heard.
 void keep_ahead(double heard) {
     show_heard(heard);
-    view_put(shown);
     const double lead = lead_seconds * music_rate / test_speed;
     const double target = (heard > 0.0 ? heard : 0.0) + lead;
     while (sound_on && queued_frames < target && queued_frames < sound_frames) {
@@ -216,8 +201,8 @@ std::uint32_t heard_ms(double heard) {
 }
 
 // The timeline's state at output frame target, as a run at replay_fps would have left it:
-// the frames before it are replayed with the GL layer drawing nothing, then the sound's view
-// is put at the target.
+// the frames before it are replayed with the GL layer drawing nothing, then the song as heard
+// is brought to the target.
 void replay_picture_to(double target) {
     run.timeline = timeline_state{};
     run.end = frame_end_watch{};
@@ -230,7 +215,6 @@ void replay_picture_to(double target) {
         const double frame = first + k * music_rate / replay_fps;
         if (frame >= target) break;
         show_heard(frame);
-        view_put(shown);
         const std::uint32_t elapsed = heard_ms(frame);
         (void)frame_draw(
             static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001),
@@ -238,7 +222,6 @@ void replay_picture_to(double target) {
     }
     zgl_dry(0);
     show_heard(target);
-    view_put(shown);
 }
 
 void end_sound() {
@@ -336,7 +319,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     queued_frames = 0;
     ticks_shown = 0;
     shown = start_view;
-    view_put(shown);
     beat_pulse_reset();
     sound_on = true;
     run_begin(run, page_ms());

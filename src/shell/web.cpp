@@ -246,6 +246,8 @@ void web_step() {
     if (run.phase != run_phase::ended) return;
     emscripten_cancel_main_loop();
     end_sound();
+    // The one way a run fails: the wait for the first row gave up.
+    if (run.status != 0) web_failed("first-row", run_no_first_row_message, nullptr);
     EM_ASM(
         {
             if (Module.zarimoEnded) Module.zarimoEnded($0);
@@ -274,6 +276,13 @@ void tell_page_ready() {
 }
 
 } // namespace
+
+void web_failed(const char* code, const char* message, const char* detail) {
+    // clang-format off
+    EM_ASM({ if (Module.zarimoFailed) Module.zarimoFailed(UTF8ToString($0), (UTF8ToString($1) + UTF8ToString($2)).trim()); },
+           code, message, detail ? detail : "");
+    // clang-format on
+}
 
 void web_video_attributes() {
     // Smooth edges where the page found a graphics processor; a software renderer keeps none.
@@ -308,7 +317,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_set_wide(int on) {
 // from a click, where a browser lets sound start. 0, or an exit status after its message.
 extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     if (!EM_ASM_INT({ return Module.zarimoSound.open() ? 1 : 0; })) {
-        std::fputs("This browser cannot play sound (no Web Audio)\n", stderr);
+        const char* const line = "This browser cannot play sound (no Web Audio)\n";
+        std::fputs(line, stderr);
+        web_failed("sound", line, nullptr);
         return 1;
     }
     // Keys pressed before the start must not end the run at once.

@@ -34,13 +34,13 @@
 
   // What tests read: the run's phase (0 waiting, 1 running, 2 ended), the song position,
   // the t the frame was drawn with (s), the seconds of sound heard since the run's first
-  // frame, the page's clock (ms) at the last frame, frames drawn, the exit status, the
-  // downloads' progress, the large font atlas's file (none, fetching, written, failed) and
+  // frame, the page's clock (ms) at the last frame, frames drawn, the exit status, the code of
+  // the program's failure, the downloads' progress, the large font atlas's file (none, fetching, written, failed) and
   // whether the last frame drew with it, the run's length and scenes (s), and a hook called
   // after every frame while its picture is still in the canvas.
   var zarimo = window.zarimo = {
     state: state, phase: -1, songpos: -37, t: 0, soundSeconds: 0, pageMs: 0, frames: 0,
-    startedMs: 0, status: null, onframe: null, errors: [], progress: {},
+    startedMs: 0, status: null, failure: null, onframe: null, errors: [], progress: {},
     backing: [640, 480], fontFile: 'none', fontLarge: false, picturesFile: 'none',
     picturesHd: false, wide: false, wideFile: 'none', length: 0, scenes: [], seeks: 0, seekMs: 0
   };
@@ -208,23 +208,20 @@
     (downloads || []).forEach(function (d) { if (d.abort) d.abort.abort(); });
   }
 
-  var lastError = '';
+  var lastError = ''; // the last line on standard error, for a failure the program did not name
   var noWebGL = 'This browser cannot draw the demo, as WebGL is off or missing: turn on ' +
                 'hardware acceleration or try another browser.';
-  // What the program's start-up lines on standard error mean for a viewer.
-  function startupSentence(line) {
-    if (/^Video failure/.test(line)) return noWebGL;
-    if (/^QVB failure|cannot play sound/.test(line)) {
-      return 'This browser cannot play sound (no Web Audio): try another browser.';
-    }
-    if (/^Mod not found|^Picture not found|\.jpg: /.test(line)) {
-      return 'zarimo.data lacks a file the demo needs: copy zarimo.data to the server again.';
-    }
-    if (/unknown module type|module/i.test(line)) {
-      return 'zarimo.data on the server is damaged (its module cannot be read): copy it to the ' +
-             'server again.';
-    }
-    if (/first row/.test(line)) return 'The sound did not start: reload the page and try again.';
+  // What each of the program's failures (Module.zarimoFailed, see shell/web.h) means for a
+  // viewer; "first-row" is the sound that never started (see zarimoFailed below).
+  var failureSentences = {
+    video: noWebGL,
+    sound: 'This browser cannot play sound (no Web Audio): try another browser.',
+    data: 'zarimo.data lacks a file the demo needs: copy zarimo.data to the server again.',
+    module: 'zarimo.data on the server is damaged (its module cannot be read): copy it to the ' +
+            'server again.',
+    'first-row': 'The sound did not start: reload the page and try again.'
+  };
+  function unnamedFailure(line) {
     return 'The demo could not start (' + line.trim() + '): reload the page to try again.';
   }
   var cspSentence = 'The web server\'s Content-Security-Policy forbids what the demo needs ' +
@@ -261,9 +258,18 @@
       }
     },
     postRun: [function () {
-      // main has returned; without its ready call it failed, and said why on stderr.
-      if (state === 'loading') fail(startupSentence(lastError), lastError);
+      // main has returned; without its ready call it failed, and zarimoFailed said why.
+      if (state === 'loading') fail(unnamedFailure(lastError), lastError);
     }],
+    zarimoFailed: function (code, detail) {
+      zarimo.failure = code;
+      // The audio clock never moved: no sound output works, or the song never started.
+      if (code === 'first-row' && !Module.zarimoSound.clockMoved()) {
+        noSoundOutput();
+        return;
+      }
+      fail(failureSentences[code] || unnamedFailure(detail), detail);
+    },
     // The run is rendered: its length (s), its scenes ("name=s,..."), the output rate, and from
     // how many lines on which file (in the program's data/) holds the large font atlas.
     zarimoReady: function (length, scenes, rate, fontLines, fontFile) {
@@ -301,11 +307,8 @@
     zarimoEnded: function (status) {
       zarimo.status = status;
       if (status !== 0) {
-        if (/first row/.test(lastError) && !Module.zarimoSound.clockMoved()) {
-          noSoundOutput();
-        } else {
-          fail(startupSentence(lastError), lastError);
-        }
+        // zarimoFailed has said why.
+        if (state === 'playing' || state === 'paused') fail(unnamedFailure(lastError), lastError);
         return;
       }
       setState('ended');
@@ -388,7 +391,7 @@
     // An address with a moment starts there.
     var at = hashMoment();
     if (Module._zarimo_play(at !== null && at > 0 ? at : 0) !== 0) {
-      fail(startupSentence(lastError), lastError);
+      fail(unnamedFailure(lastError), lastError); // after zarimoFailed's, nothing
       return;
     }
     tellOtherTabs();

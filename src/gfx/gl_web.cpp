@@ -1,49 +1,22 @@
 // Browser build only (and its native test build): see gl_web.h.
 #if defined(__EMSCRIPTEN__) || defined(ZARIMO_GL_LAYER_NATIVE)
 
-// This file calls the emulation itself: the header's names were put in force ahead of it.
-#undef glBegin
-#undef glEnd
-#undef glColor3f
-#undef glColor4f
-#undef glTexCoord2f
-#undef glNormal3f
-#undef glVertex2f
-#undef glVertex3f
-#undef glVertex3fv
-#undef glMatrixMode
-#undef glLoadIdentity
-#undef glPushMatrix
-#undef glPopMatrix
-#undef glTranslatef
-#undef glRotatef
-#undef glScalef
-#undef glFrustum
-#undef glEnable
-#undef glDisable
-#undef glLineWidth
-#undef glPolygonOffset
-#undef glBlendFunc
-#undef glDepthMask
-#undef glBindTexture
-#undef glTexParameteri
-#undef glTexImage2D
-#undef glClear
-#undef glShadeModel
-#undef SDL_GL_SwapBuffers
+// Compiled with ZARIMO_GL_WEB_IMPLEMENTATION: the GL's names here are the emulation's.
+#if !defined(ZARIMO_GL_WEB_IMPLEMENTATION)
+#error "gl_web.cpp is compiled with ZARIMO_GL_WEB_IMPLEMENTATION, or its calls would call itself"
+#endif
 
 #include <GL/gl.h>
 #if defined(__EMSCRIPTEN__)
 #include <SDL.h>
-#include <emscripten/html5.h>
 #endif
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 
-#define ZARIMO_GL_WEB_IMPLEMENTATION
 #include "gfx/gl_web.h"
+#include "gfx/viewport.h"
 
 namespace {
 
@@ -123,10 +96,11 @@ draw_state batch_state;
 
 bool dry = false; // see zgl_dry: nothing reaches the emulation
 
-float viewport_w = 640.0f, viewport_h = 480.0f;
+// The picture's size in pixels, from the first frame's begin on.
+float viewport_w = 640.0f, viewport_h = static_cast<float>(viewport_base_lines);
 float depth_step = 1.0f / 16777216.0f; // the smallest depth difference the buffer resolves
 
-void set_cap(GLenum cap, bool on) {
+void emulation_cap(GLenum cap, bool on) {
     if (on)
         glEnable(cap);
     else
@@ -135,10 +109,10 @@ void set_cap(GLenum cap, bool on) {
 
 // Brings the emulation to the state of the gathered draw.
 void apply_state(const draw_state& s) {
-    if (s.texture != applied.texture) set_cap(GL_TEXTURE_2D, s.texture);
-    if (s.blend != applied.blend) set_cap(GL_BLEND, s.blend);
-    if (s.depth_test != applied.depth_test) set_cap(GL_DEPTH_TEST, s.depth_test);
-    if (s.cull != applied.cull) set_cap(GL_CULL_FACE, s.cull);
+    if (s.texture != applied.texture) emulation_cap(GL_TEXTURE_2D, s.texture);
+    if (s.blend != applied.blend) emulation_cap(GL_BLEND, s.blend);
+    if (s.depth_test != applied.depth_test) emulation_cap(GL_DEPTH_TEST, s.depth_test);
+    if (s.cull != applied.cull) emulation_cap(GL_CULL_FACE, s.cull);
     if (s.depth_mask != applied.depth_mask) glDepthMask(s.depth_mask ? GL_TRUE : GL_FALSE);
     if (s.blend_src != applied.blend_src || s.blend_dst != applied.blend_dst)
         glBlendFunc(s.blend_src, s.blend_dst);
@@ -218,7 +192,7 @@ bool clip_near(vertex& a, vertex& b) {
     return true;
 }
 
-// A line as a quad of the line width in pixels at 480 picture lines, in proportion above.
+// A line as a quad of the line width in pixels at the base lines, in proportion above.
 void line_segment(vertex a, vertex b) {
     if (!clip_near(a, b)) return;
     if (a.clip[3] <= 1e-6f || b.clip[3] <= 1e-6f) return;
@@ -232,7 +206,7 @@ void line_segment(vertex a, vertex b) {
         dx /= length;
         dy /= length;
     }
-    const float half = 0.5f * line_width * viewport_h / 480.0f;
+    const float half = 0.5f * line_width * viewport_h / static_cast<float>(viewport_base_lines);
     // The side offset in normalised coordinates, then times w to stay in clip space.
     const float nx = -dy * half * 2.0f / viewport_w, ny = dx * half * 2.0f / viewport_h;
     vertex corners[4] = {a, a, b, b};
@@ -310,6 +284,33 @@ void emit(GLfloat x, GLfloat y, GLfloat z) {
 // each glyph of a text does) then splits nothing.
 void change(const draw_state& next) {
     wanted = next;
+}
+
+// glEnable and glDisable: the capabilities the draws depend on are kept here, the others go
+// to the emulation (colour material).
+void set_cap(GLenum cap, bool on) {
+    draw_state next = wanted;
+    switch (cap) {
+    case GL_TEXTURE_2D:
+        next.texture = on;
+        break;
+    case GL_BLEND:
+        next.blend = on;
+        break;
+    case GL_DEPTH_TEST:
+        next.depth_test = on;
+        break;
+    case GL_CULL_FACE:
+        next.cull = on;
+        break;
+    case GL_POLYGON_OFFSET_FILL:
+        offset_fill = on;
+        return;
+    default:
+        if (!dry) emulation_cap(cap, on);
+        return;
+    }
+    change(next);
 }
 
 } // namespace
@@ -417,53 +418,11 @@ void zgl_frustum(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLd
 }
 
 void zgl_enable(GLenum cap) {
-    draw_state next = wanted;
-    switch (cap) {
-    case GL_TEXTURE_2D:
-        next.texture = true;
-        break;
-    case GL_BLEND:
-        next.blend = true;
-        break;
-    case GL_DEPTH_TEST:
-        next.depth_test = true;
-        break;
-    case GL_CULL_FACE:
-        next.cull = true;
-        break;
-    case GL_POLYGON_OFFSET_FILL:
-        offset_fill = true;
-        return;
-    default:
-        if (!dry) glEnable(cap);
-        return; // nothing the batches depend on (colour material)
-    }
-    change(next);
+    set_cap(cap, true);
 }
 
 void zgl_disable(GLenum cap) {
-    draw_state next = wanted;
-    switch (cap) {
-    case GL_TEXTURE_2D:
-        next.texture = false;
-        break;
-    case GL_BLEND:
-        next.blend = false;
-        break;
-    case GL_DEPTH_TEST:
-        next.depth_test = false;
-        break;
-    case GL_CULL_FACE:
-        next.cull = false;
-        break;
-    case GL_POLYGON_OFFSET_FILL:
-        offset_fill = false;
-        return;
-    default:
-        if (!dry) glDisable(cap);
-        return;
-    }
-    change(next);
+    set_cap(cap, false);
 }
 
 void zgl_line_width(GLfloat width) {
@@ -516,24 +475,10 @@ void zgl_tex_image_2d(GLenum target, GLint level, GLint internal, GLsizei w, GLs
     glTexImage2D(target, level, internal, w, h, border, format, type, pixels);
 }
 
-void zgl_clear(GLbitfield mask) {
+void zgl_begin_frame(int width, int height) {
     if (dry) return;
     flush();
-    // The depth mask decides whether the depth buffer is cleared.
-    apply_state(wanted);
-    // The page sizes the canvas's backing store to the screen; the picture fills it.
-    int width = 0, height = 0;
-#if defined(__EMSCRIPTEN__)
-    const bool sized =
-        emscripten_get_canvas_element_size("#canvas", &width, &height) == EMSCRIPTEN_RESULT_SUCCESS;
-#else
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    width = viewport[2];
-    height = viewport[3];
-    const bool sized = true;
-#endif
-    if (sized && width > 0 && height > 0 &&
+    if (width > 0 && height > 0 &&
         (static_cast<float>(width) != viewport_w || static_cast<float>(height) != viewport_h)) {
         viewport_w = static_cast<float>(width);
         viewport_h = static_cast<float>(height);
@@ -546,6 +491,13 @@ void zgl_clear(GLbitfield mask) {
         if (bits > 0 && bits < 32) depth_step = 1.0f / static_cast<float>(1u << bits);
         depth_known = true;
     }
+}
+
+void zgl_clear(GLbitfield mask) {
+    if (dry) return;
+    flush();
+    // The depth mask decides whether the depth buffer is cleared.
+    apply_state(wanted);
     glClear(mask);
 }
 

@@ -120,18 +120,22 @@ double music_heard_frame(std::int64_t now_ns) {
     return heard_last;
 }
 
+void music_view_tick(music_view& view, int songpos, std::uint32_t marked) {
+    view.songpos = songpos;
+    for (int s = 0; s < pt_sample_slots; ++s) {
+        int& age = view.age[s];
+        age = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
+    }
+}
+
 void music_view_advance(music_view& view, double frame) {
     const std::uint64_t written = ticks_written.load(std::memory_order_acquire);
     if (written - ticks_read > tick_capacity / 2) ticks_read = written - tick_capacity / 2;
     while (ticks_read < written) {
         const tick_record& r = ticks[ticks_read % tick_capacity];
         if (static_cast<double>(r.frame.load(std::memory_order_relaxed)) > frame) break;
-        view.songpos = r.songpos.load(std::memory_order_relaxed);
-        const std::uint32_t marked = r.marked.load(std::memory_order_relaxed);
-        for (int s = 0; s < pt_sample_slots; ++s) {
-            int& age = view.age[s];
-            age = (marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
-        }
+        music_view_tick(view, r.songpos.load(std::memory_order_relaxed),
+                        r.marked.load(std::memory_order_relaxed));
         ++ticks_read;
     }
 }

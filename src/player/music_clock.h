@@ -69,6 +69,9 @@ std::int64_t music_clock_now_ns();
 // past what was rendered and never below an earlier answer. 0 before the first callback, and
 // it stands still while the output asks for nothing (held or stalled).
 double music_heard_frame(std::int64_t now_ns);
-// Replays into view every tick recorded at or before frame, as update_sample_age did it. A
+// One tick into view, as update_sample_age did it: the position after it, and the ages of the
+// samples it marked back to 0, the others one older.
+void music_view_tick(music_view& view, int songpos, std::uint32_t marked);
+// Replays into view every tick recorded at or before frame (music_view_tick). A
 // reader that fell more than the record's capacity behind starts from the oldest tick kept.
 void music_view_advance(music_view& view, double frame);

@@ -41,7 +41,9 @@ int end_stopped() {
     return 0;
 }
 
-int fail(const char* message, const char* detail = nullptr) {
+// The message (and its detail) on standard error; in a browser the page also hears of it by
+// its code (shell/web.h).
+int fail(const char* code, const char* message, const char* detail = nullptr) {
     if (stop_asked()) return end_stopped();
     SDL_Quit();
     std::fputs(message, stderr);
@@ -49,6 +51,11 @@ int fail(const char* message, const char* detail = nullptr) {
         std::fputs(detail, stderr);
         std::fputc('\n', stderr);
     }
+#if defined(__EMSCRIPTEN__)
+    web_failed(code, message, detail);
+#else
+    (void)code;
+#endif
     return 1;
 }
 
@@ -74,8 +81,9 @@ const char* no_sound_line(const char* program) {
 // Reads the module and hands it to the player: -1 to go on, else the exit status (a failure's
 // message written). Again for each run in the browser, since the loader rewrites the image.
 int take_module() {
-    if (!music_read_module(data_path("data/zari.mod"), stop_asked)) return fail("Mod not found\n");
-    if (!music_take_read_module()) return fail(pt_error ? pt_error : "", "");
+    if (!music_read_module(data_path("data/zari.mod"), stop_asked))
+        return fail("data", "Mod not found\n");
+    if (!music_take_read_module()) return fail("module", pt_error ? pt_error : "", "");
     return -1;
 }
 
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
     web_video_attributes();
     if (!SDL_SetVideoMode(640, 480, 32, SDL_OPENGL | SDL_DOUBLEBUF | SDL_FULLSCREEN))
-        return fail("Video failure\n");
+        return fail("video", "Video failure\n");
 #else
     std_fds_open();
     desktop_catch_stops();
@@ -141,18 +149,18 @@ int main(int argc, char** argv) {
     if (argc == 2 && !std::strcmp(argv[1], "--version")) return version_print("zarimo");
     if (const int status = desktop_parse_options(argc, argv, opt); status >= 0) return status;
     // SDL would fall back to drawing into memory: a demo nobody sees.
-    if (!desktop_choose_video()) return fail(advice_no_display(argv[0]));
+    if (!desktop_choose_video()) return fail("video", advice_no_display(argv[0]));
     // As above, the result is not looked at.
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
-    if (!desktop_open(opt)) return fail(advice_no_video(argv[0], SDL_GetError()));
+    if (!desktop_open(opt)) return fail("video", advice_no_video(argv[0], SDL_GetError()));
     if (!desktop_video_available())
-        return fail(advice_no_video(argv[0], "SDL found only a driver that draws unseen"));
+        return fail("video", advice_no_video(argv[0], "SDL found only a driver that draws unseen"));
     if (stop_asked()) return end_stopped();
 #endif
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Dr.Mbozi goes Zarimo", nullptr);
 
-    if (!open_sound()) return fail(no_sound_line(argv[0]));
+    if (!open_sound()) return fail("sound", no_sound_line(argv[0]));
     if (stop_asked()) return end_stopped();
     if (const int status = take_module(); status >= 0) return status;
 #if defined(__EMSCRIPTEN__)
@@ -161,11 +169,10 @@ int main(int argc, char** argv) {
     const bool wide = opt.wide;
 #endif
     if (!load_pictures() || !load_font() || (wide && !load_wide_pictures())) {
-        if (!load_failed_reason) return fail("Picture not found: ", load_failed_path);
-        if (stop_asked()) return end_stopped();
-        SDL_Quit();
-        std::fprintf(stderr, "%s: %s\n", load_failed_path, load_failed_reason);
-        return 1;
+        if (!load_failed_reason) return fail("data", "Picture not found: ", load_failed_path);
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s: ", load_failed_path);
+        return fail("data", path, load_failed_reason);
     }
 
 #if defined(__EMSCRIPTEN__)

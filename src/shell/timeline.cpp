@@ -214,20 +214,20 @@ void scene_opening(float t, timeline_state& s) {
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, -3.5f);
     if (songpos() > 60) {
-        // The zoom's first frame only takes its start time.
-        if (s.mark_a == 0.0f)
-            s.mark_a = t;
+        // The zoom's first frame only takes its start time (held where the title will write).
+        if (s.shards_swirl_start == 0.0f)
+            s.shards_swirl_start = t;
         else
-            glTranslatef(0.0f, 0.0f, 20.0f * (t - s.mark_a));
+            glTranslatef(0.0f, 0.0f, 20.0f * (t - s.shards_swirl_start));
     }
-    s.mark_b = t;
+    s.title_gallery_finale_start = t;
     swinging_lines(t, x, "the nalumo crew", "presente");
     glPopMatrix();
 }
 
 void scene_title(float t, timeline_state& s) {
-    const float u = t - s.mark_b;
-    s.mark_a = t;
+    const float u = t - s.title_gallery_finale_start;
+    s.shards_swirl_start = t;
     // The whole scene bounces and comes to rest.
     glTranslatef(0.0f, 2.0f * std::cos(10.0f * u) / (u * u * u * u * u + 1.0f), 0.0f);
     draw_picture(t, 9, 0.0f);
@@ -241,8 +241,8 @@ void scene_title(float t, timeline_state& s) {
 }
 
 void scene_shards(float t, timeline_state& s) {
-    const float u = t - s.mark_a;
-    s.mark_b = t;
+    const float u = t - s.shards_swirl_start;
+    s.title_gallery_finale_start = t;
     const float shake = beat_pulse(snare_sample, t);
     glTranslatef(shake + beat_pulse(kick_sample, t), 0.0f, 0.0f);
     draw_picture(t, 10, 0.0f);
@@ -284,7 +284,7 @@ void scene_gallery(float t, timeline_state& s) {
         s.back_picture = step->back_picture;
     }
     gallery_slide(t, s);
-    const float u = t - s.mark_b;
+    const float u = t - s.title_gallery_finale_start;
 
     glPushMatrix();
     glTranslatef(0.0f, -0.15f, 0.0f);
@@ -312,13 +312,13 @@ void scene_gallery(float t, timeline_state& s) {
     glTranslatef(0.0f, 0.0f, -1.0f);
     if (const gallery_step* step = gallery_find_step())
         glTranslatef(spread() * step->text_x, step->text_y, 0.0f);
-    s.mark_a = t;
+    s.shards_swirl_start = t;
     draw_text(animal_names[static_cast<std::size_t>(std::clamp(s.name_index, 0, 8))], t);
     glPopMatrix();
 }
 
 void scene_swirl(float t, timeline_state& s) {
-    const float u = t - s.mark_a;
+    const float u = t - s.shards_swirl_start;
     draw_picture(t, 2, 0.0f);
 
     // The swirl never hides what follows.
@@ -349,7 +349,7 @@ void scene_swirl(float t, timeline_state& s) {
 
     // Two lines scroll in from the right, the second behind the first and a little faster.
     glDisable(GL_DEPTH_TEST);
-    s.mark_b = t;
+    s.title_gallery_finale_start = t;
     glPushMatrix();
     glTranslatef(20.0f - 1.8f * u, -1.0f, -4.0f);
     draw_text("naomba chakula moto haraka", t);
@@ -365,7 +365,7 @@ void scene_greetings(float t, timeline_state& s) {
     draw_picture(t, 11, 0.0f);
     const unsigned i = greeting_index(songpos());
 
-    s.mark_b = t;
+    s.title_gallery_finale_start = t;
     glPushMatrix();
     glTranslatef(0.7f * spread(), -0.5f, 0.0f);
     draw_picture_ball(t);
@@ -383,13 +383,13 @@ void scene_greetings(float t, timeline_state& s) {
 }
 
 void scene_credits(float t, timeline_state& s, float u) {
-    if (beat_pulse(kick_sample, t) > 0.5f) s.finale_flag = true;
-    // Once the flag is up only the rings and the names stand on black.
-    glClear(s.finale_flag ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+    if (beat_pulse(kick_sample, t) > 0.5f) s.credits_on_black = true;
+    // Once black, only the rings and the names stand on it.
+    glClear(s.credits_on_black ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
 
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, 220.0f * beat_pulse(kick_sample, t) - 200.0f);
-    draw_star_rings(3.0f * u, 3, s.finale_flag ? 1 : 0);
+    draw_star_rings(3.0f * u, 3, s.credits_on_black ? 1 : 0);
     glPopMatrix();
 
     // One running chain: moving the first name moves all four.
@@ -416,7 +416,7 @@ void scene_finale(float t, timeline_state& s) {
     draw_spiral(turn_with_rows(t));
     glPopMatrix();
 
-    if (!s.finale_flag) {
+    if (!s.credits_on_black) {
         const int n = finale_grid_size();
         // Hops along a parabola every 0.8 s and swings in depth with t.
         const float p = std::fmod(5.0f * t, 4.0f) - 2.0f;
@@ -426,7 +426,7 @@ void scene_finale(float t, timeline_state& s) {
         glPopMatrix();
     }
 
-    const float u = t - s.mark_b;
+    const float u = t - s.title_gallery_finale_start;
     glDisable(GL_DEPTH_TEST);
     glPushMatrix();
     glTranslatef(1.8f * u - 30.0f, -1.0f, -4.0f);

@@ -4,10 +4,20 @@
 
 // What the timeline keeps from frame to frame. The gallery fields start with the values of
 // the gallery's first step.
+//
+// A scene's motion counts from its start: the t of the last frame the scene before it drew,
+// which that scene writes on each of its frames. Two fields, so that a scene can read its own
+// start while it writes the next one's.
 struct timeline_state {
-    float mark_a = 0.0f;
-    float mark_b = 0.0f;
-    bool finale_flag = false;
+    // Written by the title and the gallery; read by the shards and the swirl. Until the title,
+    // the opening keeps its zoom's first t here.
+    float shards_swirl_start = 0.0f;
+    // Written by the opening, the shards, the swirl and the greetings; read by the title, the
+    // gallery and the finale (whose count the credits go on with).
+    float title_gallery_finale_start = 0.0f;
+    // Set by the credits at their first strong kick, never cleared: from then on the credits
+    // stand on black with their rings spinning, and the finale draws no star grid.
+    bool credits_on_black = false;
     float slide = 1.0f;
     float kick_time = 0.0f;
     int name_index = 0;

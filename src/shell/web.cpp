@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +21,8 @@
 #include "gfx/images.h"
 #include "gfx/viewport.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
-#include "player/replayer.h"
 #include "shell/step.h"
 #include "shell/timeline.h"
 
@@ -32,12 +31,6 @@ namespace {
 demo_run run;
 bool sound_on = false;   // from a run's start to its end: the page plays the run's sound
 bool stop_asked = false; // the page asked to end the run (its End key)
-
-// The song as the timeline reads it: the position and every sample's age.
-struct song_view {
-    int songpos = -37;
-    std::array<int, pt_sample_slots> age{};
-};
 
 // Each tick of the run leaves a record of what it changed, at the output frame where it is
 // heard; the picture replays them up to the frame being heard, from the first after a seek.
@@ -52,8 +45,8 @@ std::array<tick_record, tick_capacity> ticks;
 std::size_t ticks_written = 0; // 0 to tick_capacity
 std::size_t ticks_shown = 0;   // 0 to ticks_written
 
-song_view start_view; // before the run's first tick
-song_view shown;      // what the picture shows (in the replayer's words between frames)
+music_view start_view; // before the run's first tick
+music_view shown;      // the song as heard: what the picture shows (music_shown points here)
 
 // The whole run's sound: interleaved 16-bit stereo from the run's first output frame. The run
 // lasts about two minutes; the store holds two and a half.
@@ -79,12 +72,7 @@ int test_speed = 1; // 1 to 64
 // The picture's frame rate while a seek replays the timeline up to its point.
 constexpr double replay_fps = 60.0;
 
-void view_put(const song_view& view) {
-    pt.songpos.store(view.songpos, std::memory_order_relaxed);
-    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
-}
-
-void view_take(song_view& view) {
+void view_take(music_view& view) {
     view.songpos = music_songpos();
     for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
 }
@@ -101,20 +89,17 @@ void note_tick(int frame) {
     }
 }
 
-// The picture's view at output frame heard: each tick up to it as update_sample_age did it.
+// The picture's view at output frame heard: each tick up to it.
 void show_heard(double heard) {
     while (ticks_shown < ticks_written && ticks[ticks_shown].frame <= heard) {
         const tick_record& record = ticks[ticks_shown++];
-        shown.songpos = record.songpos;
-        for (int s = 0; s < pt_sample_slots; ++s) {
-            int& age = shown.age[s];
-            age = (record.marked >> s & 1) ? 0 : (age < INT_MAX ? age + 1 : age);
-        }
+        music_view_tick(shown, record.songpos, record.marked);
     }
 }
 
 // The whole run, chunk by chunk, until the chunk in which the song passes its end (or wraps
-// past it, or the store is full). The replayer is left at the end; the picture never reads it.
+// past it, or the store is full). The replayer is left at the end; the picture reads the song
+// as heard (shown) from then on.
 void render_run() {
     music_tick_observer = note_tick;
     music_publish_start();
@@ -149,6 +134,7 @@ void render_run() {
         }
     }
     rendered_speed = test_speed;
+    music_shown = &shown;
 }
 
 // The output frame at which the song first reaches a position, or -1.
@@ -166,7 +152,6 @@ double heard_frame() {
 // Hands the page the run's sound up to the lead past what is heard.
 void keep_ahead(double heard) {
     show_heard(heard);
-    view_put(shown);
     const double lead = lead_seconds * music_rate / test_speed;
     const double target = (heard > 0.0 ? heard : 0.0) + lead;
     while (sound_on && queued_frames < target && queued_frames < sound_frames) {
@@ -187,8 +172,8 @@ void publish(double heard, std::uint32_t t_ms) {
     // clang-format on
 }
 
-// Before each frame is drawn, as on the desktop: the font's atlas and the pictures follow the
-// canvas's lines (the GL layer fits the picture to the canvas). The page writes the large
+// Before each frame is drawn, as on the desktop: the GL layer fits the picture to the canvas,
+// and the font's atlas and the pictures follow the canvas's lines. The page writes the large
 // atlas's file and the HD pictures once it has fetched them; until then the calls find no
 // files and keep the demo's own.
 bool page_wide = false; // the page's choice of presentation (zarimo_set_wide)
@@ -197,6 +182,7 @@ void web_before_draw() {
     int width = 0, height = 0;
     if (emscripten_get_canvas_element_size("#canvas", &width, &height) != EMSCRIPTEN_RESULT_SUCCESS)
         return;
+    zgl_begin_frame(width, height);
     (void)load_font_for_lines(height);
     (void)load_pictures_for_lines(height);
     // The page shapes the canvas for the presentation; the scenes follow its shape.
@@ -215,8 +201,8 @@ std::uint32_t heard_ms(double heard) {
 }
 
 // The timeline's state at output frame target, as a run at replay_fps would have left it:
-// the frames before it are replayed with the GL layer drawing nothing, then the sound's view
-// is put at the target.
+// the frames before it are replayed with the GL layer drawing nothing, then the song as heard
+// is brought to the target.
 void replay_picture_to(double target) {
     run.timeline = timeline_state{};
     run.end = frame_end_watch{};
@@ -229,7 +215,6 @@ void replay_picture_to(double target) {
         const double frame = first + k * music_rate / replay_fps;
         if (frame >= target) break;
         show_heard(frame);
-        view_put(shown);
         const std::uint32_t elapsed = heard_ms(frame);
         (void)frame_draw(
             static_cast<float>(static_cast<double>(static_cast<float>(elapsed)) * 0.001),
@@ -237,7 +222,6 @@ void replay_picture_to(double target) {
     }
     zgl_dry(0);
     show_heard(target);
-    view_put(shown);
 }
 
 void end_sound() {
@@ -262,6 +246,8 @@ void web_step() {
     if (run.phase != run_phase::ended) return;
     emscripten_cancel_main_loop();
     end_sound();
+    // The one way a run fails: the wait for the first row gave up.
+    if (run.status != 0) web_failed("first-row", run_no_first_row_message, nullptr);
     EM_ASM(
         {
             if (Module.zarimoEnded) Module.zarimoEnded($0);
@@ -290,6 +276,13 @@ void tell_page_ready() {
 }
 
 } // namespace
+
+void web_failed(const char* code, const char* message, const char* detail) {
+    // clang-format off
+    EM_ASM({ if (Module.zarimoFailed) Module.zarimoFailed(UTF8ToString($0), (UTF8ToString($1) + UTF8ToString($2)).trim()); },
+           code, message, detail ? detail : "");
+    // clang-format on
+}
 
 void web_video_attributes() {
     // Smooth edges where the page found a graphics processor; a software renderer keeps none.
@@ -324,7 +317,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_set_wide(int on) {
 // from a click, where a browser lets sound start. 0, or an exit status after its message.
 extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     if (!EM_ASM_INT({ return Module.zarimoSound.open() ? 1 : 0; })) {
-        std::fputs("This browser cannot play sound (no Web Audio)\n", stderr);
+        const char* const line = "This browser cannot play sound (no Web Audio)\n";
+        std::fputs(line, stderr);
+        web_failed("sound", line, nullptr);
         return 1;
     }
     // Keys pressed before the start must not end the run at once.
@@ -335,7 +330,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int zarimo_play(double from) {
     queued_frames = 0;
     ticks_shown = 0;
     shown = start_view;
-    view_put(shown);
     beat_pulse_reset();
     sound_on = true;
     run_begin(run, page_ms());

@@ -14,6 +14,7 @@
 #include "common/process.h"
 #include "player/module.h"
 #include "player/music.h"
+#include "player/music_clock.h"
 #include "player/music_setup.h"
 
 namespace {
@@ -58,8 +59,10 @@ TEST(CaptureSongView, each_frame_shows_the_rows_that_started_by_its_own_sample) 
         const int songpos = static_cast<int>(capture_songpos_at(sample));
         {
             const capture_song_view view(sample);
-            ASSERT_EQ(music_songpos(), songpos) << "frame " << k;
+            ASSERT_EQ(music_shown_songpos(), songpos) << "frame " << k;
         }
+        // The replayer's own again, which the view never changed.
+        ASSERT_EQ(music_shown_songpos(), music_songpos()) << "frame " << k;
         if (table.empty() || table.back().songpos != songpos) table.push_back({songpos, k});
     }
     ASSERT_GE(table.size(), rows.size() - 1);

@@ -93,8 +93,9 @@ difference compare(const std::vector<unsigned char>& rgba_bottom_up, const png_p
     return d;
 }
 
-// What gfxshot does around the function, here through the layer.
-void draw_through_layer(const layer_frame& f) {
+// What gfxshot does around the function, here through the layer, at w x h.
+void draw_through_layer(const layer_frame& f, int w = width, int h = height) {
+    zgl_begin_frame(w, h);
     draw_frame_begin();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -110,8 +111,7 @@ std::vector<unsigned char> draw_layer_at(int w, int h, const layer_frame& f) {
     std::vector<unsigned char> out(static_cast<std::size_t>(w) * h * 4);
     if (!OSMesaMakeCurrent(OSMesaGetCurrentContext(), out.data(), GL_UNSIGNED_BYTE, w, h))
         return {};
-    glViewport(0, 0, w, h);
-    draw_through_layer(f);
+    draw_through_layer(f, w, h);
     return out;
 }
 

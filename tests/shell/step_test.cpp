@@ -238,10 +238,10 @@ TEST_F(Step, wait_takes_the_first_row_as_time_zero) {
     EXPECT_EQ(run.phase, run_phase::running);
     EXPECT_EQ(run.start_ticks, 5300u);
     // The opening stamps its mark with the first frame's t.
-    EXPECT_EQ(run.timeline.mark_b, 0.0f);
+    EXPECT_EQ(run.timeline.title_gallery_finale_start, 0.0f);
     seek(3);
     run_step(run, 5800);
-    EXPECT_EQ(run.timeline.mark_b, 0.5f);
+    EXPECT_EQ(run.timeline.title_gallery_finale_start, 0.5f);
 }
 
 TEST_F(Step, wait_gives_up_with_one_line_and_status_one) {

@@ -103,9 +103,9 @@ struct frame_case {
     const char* what;
     int songpos;
     float t;
-    float mark_a = 0.0f;
-    float mark_b = 0.0f;
-    bool finale_flag = false;
+    float shards_swirl_start = 0.0f;
+    float title_gallery_finale_start = 0.0f;
+    bool credits_on_black = false;
     float slide = 1.0f;
     float kick_time = 0.0f;
     int age18 = idle_age;    // sample 18's counter during the frame
@@ -129,9 +129,9 @@ std::vector<draw_call> draw(const frame_case& c, timeline_state* after = nullptr
     sample_age[snare_sample].store(idle_age);
 
     timeline_state state;
-    state.mark_a = c.mark_a;
-    state.mark_b = c.mark_b;
-    state.finale_flag = c.finale_flag;
+    state.shards_swirl_start = c.shards_swirl_start;
+    state.title_gallery_finale_start = c.title_gallery_finale_start;
+    state.credits_on_black = c.credits_on_black;
     state.slide = c.slide;
     state.kick_time = c.kick_time;
     music_seek(c.songpos / 100, c.songpos % 100);
@@ -250,64 +250,64 @@ const shown frames[] = {
     // Opening: the two lines swing in from opposite sides, the crew above, and settle.
     {{.what = "opening", .songpos = 30, .t = 1.2f},
      "text the nalumo crew @LU | text presente @RD"},
-    {{.what = "opening, settled", .songpos = 55, .t = 6.6f, .mark_b = 6.5f},
+    {{.what = "opening, settled", .songpos = 55, .t = 6.6f, .title_gallery_finale_start = 6.5f},
      "text the nalumo crew @CU | text presente @CD"},
     // Title: picture 9 behind the two lines and the iris, the scene bouncing in from above; the
     // iris 16.5 wide at the start, closing at 2 a second, closed after 8.25 s and never below 0.
-    {{.what = "title, start", .songpos = 100, .t = 7.7f, .mark_b = 7.68f},
+    {{.what = "title, start", .songpos = 100, .t = 7.7f, .title_gallery_finale_start = 7.68f},
      "picture 9 @CU | text dr mbozi @RU | text goes zarimo @LU | iris 16.46 @LU"},
-    {{.what = "title, iris closing", .songpos = 130, .t = 11.0f, .mark_a = 10.9f, .mark_b = 7.68f},
+    {{.what = "title, iris closing", .songpos = 130, .t = 11.0f, .shards_swirl_start = 10.9f, .title_gallery_finale_start = 7.68f},
      "picture 9 @C | text dr mbozi @CU | text goes zarimo @CD | iris 9.86 @LU"},
-    {{.what = "title, iris closed", .songpos = 190, .t = 16.5f, .mark_a = 16.4f, .mark_b = 7.68f},
+    {{.what = "title, iris closed", .songpos = 190, .t = 16.5f, .shards_swirl_start = 16.4f, .title_gallery_finale_start = 7.68f},
      "picture 9 @C | text dr mbozi @CU | text goes zarimo @CD | iris 0.00 @LU"},
     // Shards: picture 10, the shards far and near at the upper left, the line coming in from the
     // upper right, the iris opening at 2 a second.
-    {{.what = "shards", .songpos = 210, .t = 15.6f, .mark_a = 15.3f},
+    {{.what = "shards", .songpos = 210, .t = 15.6f, .shards_swirl_start = 15.3f},
      "picture 10 @C | shards @LU | shards @LU | text 2 days hard work   let us speak swahili @RU |"
      " iris 0.60 @LU"},
     // Gallery: the animal in front of the one before, the shards figure and the name on the
     // step's side of the screen.
-    {{.what = "gallery, simba", .songpos = 300, .t = 23.1f, .mark_b = 22.7f, .age18 = 3},
+    {{.what = "gallery, simba", .songpos = 300, .t = 23.1f, .title_gallery_finale_start = 22.7f, .age18 = 3},
      "picture 10 @C | picture 0 @C | shards @RU | text simba @RU"},
-    {{.what = "gallery, duma", .songpos = 340, .t = 24.5f, .mark_a = 24.4f, .mark_b = 22.7f,
+    {{.what = "gallery, duma", .songpos = 340, .t = 24.5f, .shards_swirl_start = 24.4f, .title_gallery_finale_start = 22.7f,
       .slide = 4.0f, .kick_time = 24.4f},
      "picture 0 @C | picture 1 @C | shards @LD | text duma @LD"},
-    {{.what = "gallery, twiga", .songpos = 360, .t = 26.0f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery, twiga", .songpos = 360, .t = 26.0f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 24.0f},
      "picture 1 @C | picture 2 @C | shards @LD | text twiga @LD"},
-    {{.what = "gallery, nyati", .songpos = 410, .t = 31.0f, .mark_b = 22.7f, .slide = 3.0f,
+    {{.what = "gallery, nyati", .songpos = 410, .t = 31.0f, .title_gallery_finale_start = 22.7f, .slide = 3.0f,
       .kick_time = 28.0f},
      "picture 2 @C | picture 3 @C | shards @LU | text nyati @LU"},
-    {{.what = "gallery, ndovu", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery, ndovu", .songpos = 440, .t = 34.7f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 31.0f},
      "picture 3 @C | picture 4 @C | shards @RU | text ndovu @RU"},
-    {{.what = "gallery, heroe", .songpos = 460, .t = 36.0f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery, heroe", .songpos = 460, .t = 36.0f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 33.0f},
      "picture 4 @C | picture 5 @C | shards @RD | text heroe @RD"},
-    {{.what = "gallery, nyani", .songpos = 510, .t = 39.0f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery, nyani", .songpos = 510, .t = 39.0f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 36.0f},
      "picture 5 @C | picture 6 @C | shards @RD | text nyani @RD"},
-    {{.what = "gallery, mamba", .songpos = 540, .t = 42.0f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery, mamba", .songpos = 540, .t = 42.0f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 40.0f},
      "picture 6 @C | picture 7 @C | shards @RU | text mamba @RU"},
-    {{.what = "gallery, punda milia", .songpos = 560, .t = 44.0f, .mark_b = 22.7f,
+    {{.what = "gallery, punda milia", .songpos = 560, .t = 44.0f, .title_gallery_finale_start = 22.7f,
       .slide = 4.0f, .kick_time = 43.0f},
      "picture 7 @C | picture 8 @C | shards @LD | text punda milia @LD"},
     // Swirl: picture 2 and ten arms; the ring figure swings in from the right and settles in the
     // centre (in order 8 the star rings, in the centre from the start); two lines below the
     // middle come in from the right, the second behind the first.
-    {{.what = "swirl", .songpos = 610, .t = 47.0f, .mark_a = 46.2f},
+    {{.what = "swirl", .songpos = 610, .t = 47.0f, .shards_swirl_start = 46.2f},
      "picture 2 @C | swirl 10 @C | ring tube @R | text naomba chakula moto haraka @RD |"
      " text siwezi kusema kiswahili @RD"},
-    {{.what = "swirl, settled", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+    {{.what = "swirl, settled", .songpos = 745, .t = 60.0f, .shards_swirl_start = 46.2f},
      "picture 2 @C | swirl 10 @C | ring tube @C | text naomba chakula moto haraka @LD |"
      " text siwezi kusema kiswahili @RD"},
-    {{.what = "swirl, order 8", .songpos = 810, .t = 63.0f, .mark_a = 46.2f},
+    {{.what = "swirl, order 8", .songpos = 810, .t = 63.0f, .shards_swirl_start = 46.2f},
      "picture 2 @C | swirl 10 @C | star rings 3 1 @C | text naomba chakula moto haraka @LD |"
      " text siwezi kusema kiswahili @RD"},
     // Greetings: picture 11, the ball lower right, the motto upper left, and the greeting of the
     // position (#n: the program's greeting n) in its place.
-    {{.what = "greeting 0", .songpos = 900, .t = 84.5f, .mark_b = 84.4f}, "@G #0 @RD"},
+    {{.what = "greeting 0", .songpos = 900, .t = 84.5f, .title_gallery_finale_start = 84.4f}, "@G #0 @RD"},
     {{.what = "greeting 1", .songpos = 926, .t = 87.6f}, "@G #1 @RU"},
     {{.what = "greeting 2", .songpos = 952, .t = 90.7f}, "@G #2 @LU"},
     {{.what = "greeting 3", .songpos = 1000, .t = 92.2f}, "@G #3 @RD"},
@@ -320,29 +320,29 @@ const shown frames[] = {
     {{.what = "greeting 10", .songpos = 1163, .t = 107.4f}, "@G #10 @RD"},
     // Finale: picture 4, the spiral, the star grid hopping in the middle and growing with the
     // rows, the line coming in from the left below the middle.
-    {{.what = "finale, no grid yet", .songpos = 1250, .t = 112.0f, .mark_b = 107.5f},
+    {{.what = "finale, no grid yet", .songpos = 1250, .t = 112.0f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 0 @CD | text nipatie kinywaji baridi tafadhali @LD"},
-    {{.what = "finale, grid 1", .songpos = 1300, .t = 118.0f, .mark_b = 107.5f},
+    {{.what = "finale, grid 1", .songpos = 1300, .t = 118.0f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 1 @CU | text nipatie kinywaji baridi tafadhali @LD"},
-    {{.what = "finale, grid 2", .songpos = 1320, .t = 118.9f, .mark_b = 107.5f},
+    {{.what = "finale, grid 2", .songpos = 1320, .t = 118.9f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 2 @CU | text nipatie kinywaji baridi tafadhali @LD"},
-    {{.what = "finale, grid 4", .songpos = 1363, .t = 121.3f, .mark_b = 107.5f},
+    {{.what = "finale, grid 4", .songpos = 1363, .t = 121.3f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 4 @CU | text nipatie kinywaji baridi tafadhali @LD"},
-    {{.what = "finale, grid 7", .songpos = 1410, .t = 124.0f, .mark_b = 107.5f},
+    {{.what = "finale, grid 7", .songpos = 1410, .t = 124.0f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 7 @CD | text nipatie kinywaji baridi tafadhali @CD"},
-    {{.what = "finale, flag set", .songpos = 1430, .t = 126.3f, .mark_b = 107.5f,
-      .finale_flag = true},
+    {{.what = "finale, flag set", .songpos = 1430, .t = 126.3f, .title_gallery_finale_start = 107.5f,
+      .credits_on_black = true},
      "picture 4 @C | spiral @C | text nipatie kinywaji baridi tafadhali @RD"},
     // Credits: the rings far back, spinning once a kick has set the flag, and the four names.
-    {{.what = "credits", .songpos = 1510, .t = 130.0f, .mark_b = 107.5f},
+    {{.what = "credits", .songpos = 1510, .t = 130.0f, .title_gallery_finale_start = 107.5f},
      "picture 4 @C | spiral @C | star grid 7 @CU | text nipatie kinywaji baridi tafadhali @RD |"
      " star rings 3 0 @C | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
-    {{.what = "credits, kick sets the flag", .songpos = 1520, .t = 131.3f, .mark_b = 107.5f,
+    {{.what = "credits, kick sets the flag", .songpos = 1520, .t = 131.3f, .title_gallery_finale_start = 107.5f,
       .kick18_at = 131.15f},
      "picture 4 @C | spiral @C | star grid 7 @C | text nipatie kinywaji baridi tafadhali @RD |"
      " star rings 3 1 @* | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
-    {{.what = "credits, flag set", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f,
-      .finale_flag = true},
+    {{.what = "credits, flag set", .songpos = 1545, .t = 134.3f, .title_gallery_finale_start = 107.5f,
+      .credits_on_black = true},
      "picture 4 @C | spiral @C | text nipatie kinywaji baridi tafadhali @RD |"
      " star rings 3 1 @C | text vosk @RU | text tal @RC | text omu @LC | text dek @CD"},
 };
@@ -397,18 +397,18 @@ const double shards_slope = 23.0 * std::numbers::pi / 180.0;
 // clang-format off
 const motion motions[] = {
     // The opening's lines fly towards the viewer at 20 a second once the zoom has started.
-    {{.what = "opening zoom", .songpos = 70, .t = 8.4f, .mark_a = 7.32f}, "text presente", any, any, 20},
+    {{.what = "opening zoom", .songpos = 70, .t = 8.4f, .shards_swirl_start = 7.32f}, "text presente", any, any, 20},
     // The shards' line scrolls down to the left along its 23-degree slope at 3.5 a second.
-    {{.what = "shards line", .songpos = 210, .t = 15.6f, .mark_a = 15.3f},
+    {{.what = "shards line", .songpos = 210, .t = 15.6f, .shards_swirl_start = 15.3f},
      "text 2 days hard work   let us speak swahili",
      -3.5 * std::cos(shards_slope), -3.5 * std::sin(shards_slope), 0},
     // The swirl's lines come in from the right at 1.8 and 2.2 a second.
-    {{.what = "swirl first line", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+    {{.what = "swirl first line", .songpos = 745, .t = 60.0f, .shards_swirl_start = 46.2f},
      "text naomba chakula moto haraka", -1.8, 0, 0},
-    {{.what = "swirl second line", .songpos = 745, .t = 60.0f, .mark_a = 46.2f},
+    {{.what = "swirl second line", .songpos = 745, .t = 60.0f, .shards_swirl_start = 46.2f},
      "text siwezi kusema kiswahili", -2.2, 0, 0},
     // The finale's line comes in from the left at 1.8 a second.
-    {{.what = "finale line", .songpos = 1250, .t = 112.0f, .mark_b = 107.5f},
+    {{.what = "finale line", .songpos = 1250, .t = 112.0f, .title_gallery_finale_start = 107.5f},
      "text nipatie kinywaji baridi tafadhali", 1.8, 0, 0},
     // The pictures stay where they are.
     {{.what = "greetings picture", .songpos = 926, .t = 87.6f}, "picture 11", 0, 0, 0},
@@ -467,26 +467,26 @@ struct pulse_effect {
 // clang-format off
 const pulse_effect pulse_effects[] = {
     // The shards scene shakes sideways with both pulses.
-    {{.what = "shards, both", .songpos = 250, .t = 19.0f, .mark_a = 15.3f, .kick18_at = 18.8f,
+    {{.what = "shards, both", .songpos = 250, .t = 19.0f, .shards_swirl_start = 15.3f, .kick18_at = 18.8f,
       .clap19_at = 18.95f}, "picture 10", {1, 0, 0}, {1, 0, 0}},
-    {{.what = "shards, kick", .songpos = 250, .t = 19.0f, .mark_a = 15.3f, .kick18_at = 18.8f},
+    {{.what = "shards, kick", .songpos = 250, .t = 19.0f, .shards_swirl_start = 15.3f, .kick18_at = 18.8f},
      "iris 7.40", {1, 0, 0}, {0, 0, 0}},
     // The gallery's front panel jumps right by three times the kick; the figure flashes.
-    {{.what = "gallery panel", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery panel", .songpos = 440, .t = 34.7f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 31.0f, .kick18_at = 34.5f}, "picture 4", {3, 0, 0}, {0, 0, 0}},
-    {{.what = "gallery figure", .songpos = 440, .t = 34.7f, .mark_b = 22.7f, .slide = 4.0f,
+    {{.what = "gallery figure", .songpos = 440, .t = 34.7f, .title_gallery_finale_start = 22.7f, .slide = 4.0f,
       .kick_time = 31.0f, .kick18_at = 34.5f, .clap19_at = 34.65f}, "shards", {0, 0, 0}, {0, 0, 0},
      1.0},
     // In order 8 the star rings leap towards the viewer with the clap, not with the kick.
-    {{.what = "swirl, order 8, clap", .songpos = 810, .t = 63.0f, .mark_a = 46.2f,
+    {{.what = "swirl, order 8, clap", .songpos = 810, .t = 63.0f, .shards_swirl_start = 46.2f,
       .clap19_at = 62.97f}, "star rings 3 1", {0, 0, 0}, {0, 0, 6}},
-    {{.what = "swirl, order 8, kick", .songpos = 830, .t = 65.4f, .mark_a = 46.2f,
+    {{.what = "swirl, order 8, kick", .songpos = 830, .t = 65.4f, .shards_swirl_start = 46.2f,
       .kick18_at = 65.3f}, "star rings 3 1", {0, 0, 0}, {0, 0, 0}},
     // The greetings nudge towards the viewer by a fifteenth of the clap.
     {{.what = "greetings", .songpos = 926, .t = 87.6f, .clap19_at = 87.56f}, "ball",
      {0, 0, 0}, {0, 0, 1.0 / 15}},
     // The credits' rings leap from far back, 220 units for a full kick.
-    {{.what = "credits", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f, .finale_flag = true,
+    {{.what = "credits", .songpos = 1545, .t = 134.3f, .title_gallery_finale_start = 107.5f, .credits_on_black = true,
       .kick18_at = 134.25f}, "star rings 3 1", {0, 0, 220}, {0, 0, 0}},
 };
 // clang-format on
@@ -528,7 +528,7 @@ TEST_F(TimelineCalls, gallery_front_panel_drifts_left_after_five_seconds_without
         const frame_case c = {.what = "gallery",
                               .songpos = 440,
                               .t = 60.0f,
-                              .mark_b = 22.7f,
+                              .title_gallery_finale_start = 22.7f,
                               .slide = 4.0f,
                               .kick_time = 60.0f - d.since};
         const std::vector<draw_call> calls = draw(c);
@@ -553,8 +553,11 @@ TEST_F(TimelineCalls, credit_names_follow_each_other_in_one_chain) {
         {"text dek", "text omu", 2.0 * std::cos(dek_turn) + 0.6 * std::sin(dek_turn),
          2.0 * std::sin(dek_turn) - 0.6 * std::cos(dek_turn)},
     };
-    const frame_case c = {
-        .what = "credits", .songpos = 1545, .t = 134.3f, .mark_b = 107.5f, .finale_flag = true};
+    const frame_case c = {.what = "credits",
+                          .songpos = 1545,
+                          .t = 134.3f,
+                          .title_gallery_finale_start = 107.5f,
+                          .credits_on_black = true};
     const std::vector<draw_call> calls = draw(c);
     for (const char* name : {"text vosk", "text tal", "text omu", "text dek"}) {
         const draw_call* call = find(calls, name);

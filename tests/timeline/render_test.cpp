@@ -1,6 +1,6 @@
 // The timeline drawn for real in an offscreen Mesa context, through the demo's own frame
 // set-up: every scene draws, leaves the matrix stacks as it found them, and hands its marks
-// and the finale flag on as the run goes.
+// and the credits' black on as the run goes.
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ class Render : public ::testing::Test {
 
 TEST_F(Render, whole_song_draws_every_scene) {
     // The song played through at a frame every two rows, kick (18) every four rows and clap
-    // (19) on every eighth, so the marks, pulses and the finale flag are handed on as in a run.
+    // (19) on every eighth, so the scene starts, pulses and the credits' black are handed on as in
+    // a run.
     struct scene_tally {
         const char* name;
         int frames = 0;
@@ -134,7 +135,7 @@ TEST_F(Render, whole_song_draws_every_scene) {
         EXPECT_GT(s.frames, 0);
         EXPECT_EQ(s.dark_frames, 0);
     }
-    EXPECT_TRUE(state.finale_flag);
+    EXPECT_TRUE(state.credits_on_black);
 }
 
 TEST_F(Render, balanced_at_the_window_boundaries) {
@@ -151,20 +152,20 @@ TEST_F(Render, balanced_at_the_window_boundaries) {
 
 TEST_F(Render, opening_zoom_takes_its_start_on_the_first_frame_above_60) {
     frame(60, 3.0f);
-    EXPECT_EQ(state.mark_a, 0.0f);
-    EXPECT_EQ(state.mark_b, 3.0f);
+    EXPECT_EQ(state.shards_swirl_start, 0.0f);
+    EXPECT_EQ(state.title_gallery_finale_start, 3.0f);
     frame(61, 3.1f);
-    EXPECT_EQ(state.mark_a, 3.1f);
+    EXPECT_EQ(state.shards_swirl_start, 3.1f);
     frame(62, 3.2f);
-    EXPECT_EQ(state.mark_a, 3.1f);
-    EXPECT_EQ(state.mark_b, 3.2f);
+    EXPECT_EQ(state.shards_swirl_start, 3.1f);
+    EXPECT_EQ(state.title_gallery_finale_start, 3.2f);
 }
 
 TEST_F(Render, scenes_stamp_their_marks) {
     struct mark_case {
         int songpos;
-        bool stamps_a;
-        bool stamps_b;
+        bool stamps_shards_swirl;
+        bool stamps_title_gallery_finale;
     };
     constexpr mark_case cases[] = {
         {30, false, true},  {150, true, false},  {250, false, true},   {450, true, false},
@@ -173,11 +174,11 @@ TEST_F(Render, scenes_stamp_their_marks) {
     for (const mark_case& c : cases) {
         SCOPED_TRACE(c.songpos);
         state = timeline_state{};
-        state.mark_a = 1.0f;
-        state.mark_b = 2.0f;
+        state.shards_swirl_start = 1.0f;
+        state.title_gallery_finale_start = 2.0f;
         frame(c.songpos, 40.0f);
-        EXPECT_EQ(state.mark_a, c.stamps_a ? 40.0f : 1.0f);
-        EXPECT_EQ(state.mark_b, c.stamps_b ? 40.0f : 2.0f);
+        EXPECT_EQ(state.shards_swirl_start, c.stamps_shards_swirl ? 40.0f : 1.0f);
+        EXPECT_EQ(state.title_gallery_finale_start, c.stamps_title_gallery_finale ? 40.0f : 2.0f);
     }
 }
 
@@ -196,29 +197,29 @@ TEST_F(Render, gallery_takes_its_step_and_captures_kicks) {
     EXPECT_EQ(state.name_index, 5);
 }
 
-TEST_F(Render, finale_flag_only_from_the_credits_on) {
+TEST_F(Render, black_only_from_the_credits_on) {
     const float pulse_top = 0.1645f; // pi^2 / 60: sample 18's pulse at its highest
     // A full pulse before position 1500 sets nothing.
     sample_age[18].store(0);
     frame(1450, 100.0f);
     sample_age[18].store(idle_age);
     frame(1451, 100.0f + pulse_top);
-    EXPECT_FALSE(state.finale_flag);
+    EXPECT_FALSE(state.credits_on_black);
 
     // In the credits, no pulse yet: the picture still stands behind the names.
     frame(1500, 110.0f);
-    EXPECT_FALSE(state.finale_flag);
+    EXPECT_FALSE(state.credits_on_black);
     const double before = lit_share();
     EXPECT_GT(before, 0.5);
 
-    // The pulse's rise passes 0.5: the flag goes up and stays.
+    // The pulse's rise passes 0.5: the credits turn black and stay so.
     sample_age[18].store(0);
     frame(1502, 111.0f);
     sample_age[18].store(idle_age);
     frame(1503, 111.05f);
-    EXPECT_TRUE(state.finale_flag);
+    EXPECT_TRUE(state.credits_on_black);
     frame(1530, 114.0f);
-    EXPECT_TRUE(state.finale_flag);
+    EXPECT_TRUE(state.credits_on_black);
     // Black behind the far star rings and the four names.
     EXPECT_LT(lit_share(), 0.2);
 }

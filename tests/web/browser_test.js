@@ -1123,7 +1123,7 @@ async function neighbours(ctx) {
   await mute.click('#overlay');
   await waitState(mute, 'nosound', 10000).catch(() => {});
   const said = await mute.evaluate(() => [window.zarimo.state, document.getElementById('message').textContent,
-                                          !document.getElementById('silent').hidden]);
+                                          !document.getElementById('silent').hidden, window.zarimo.failure]);
   const seconds = (Date.now() - begun) / 1000;
   let silent = [0, 0];
   if (said[2]) {
@@ -1133,10 +1133,30 @@ async function neighbours(ctx) {
     await sleep(1500);
     silent = [t0, await mute.evaluate(() => window.zarimo.t)];
   }
-  check(said[0] === 'nosound' && /No sound output/.test(said[1]) && said[2] && silent[1] - silent[0] > 1.0,
-        `without a sound output: "${said[1]}" after ${seconds.toFixed(1)} s; "play without sound" plays ` +
-        `(t ${silent[0].toFixed(2)} to ${silent[1].toFixed(2)} s in 1.5 s)`);
+  check(said[0] === 'nosound' && /No sound output/.test(said[1]) && said[2] && said[3] === 'first-row' &&
+        silent[1] - silent[0] > 1.0,
+        `without a sound output: "${said[1]}" (the program's failure: ${said[3]}) after ${seconds.toFixed(1)} s; ` +
+        `"play without sound" plays (t ${silent[0].toFixed(2)} to ${silent[1].toFixed(2)} s in 1.5 s)`);
   await mute.close();
+
+  // No Web Audio: the program names the failure by its code, the page says it in a sentence.
+  const noAudio = () => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  };
+  // Not through newPage: the failure's line in the console is expected here.
+  const deaf = await ctx.browser.newPage();
+  await deaf.evaluateOnNewDocument(noAudio);
+  await deaf.goto(ctx.url, {waitUntil: 'load'});
+  await deaf.waitForFunction(() => window.zarimo && window.zarimo.state === 'ready', {timeout: 60000});
+  await deaf.click('#overlay');
+  await waitState(deaf, 'failed', 5000).catch(() => {});
+  const refused = await deaf.evaluate(() => [window.zarimo.state, window.zarimo.failure,
+                                             document.getElementById('message').textContent]);
+  check(refused[0] === 'failed' && refused[1] === 'sound' &&
+        /cannot play sound .*: try another browser/.test(refused[2]),
+        `without Web Audio: "${refused[2]}" (${refused[0]}, the program's failure: ${refused[1]})`);
+  await deaf.close();
 
   // A renderer that names a graphics processor: the canvas asks for multisampling.
   const gpu = () => {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "player/module.h"
 #include "player/music.h"
 #include "player/music_setup.h"
-#include "player/replayer.h"
 #include "shell/frame.h"
 
 namespace {
@@ -27,23 +25,17 @@ constexpr double log_seconds = 5.0;
 // frame; each frame is drawn with the view of the last tick at or before its own sample.
 struct tick_view {
     long sample = 0;
-    int songpos = 0;
-    std::array<int, pt_sample_slots> age{};
+    music_view view;
 };
 std::vector<tick_view> ticks;
 long block_start = 0;  // the first stereo frame of the buffer being rendered
 std::size_t shown = 0; // the tick whose view the frame being drawn takes
 
 void note_tick(int frame) {
-    tick_view& view = ticks.emplace_back();
-    view.sample = block_start + frame;
-    view.songpos = music_songpos();
-    for (int s = 0; s < pt_sample_slots; ++s) view.age[s] = sample_age[s].load();
-}
-
-void put_view(const tick_view& view) {
-    pt.songpos.store(view.songpos, std::memory_order_release);
-    for (int s = 0; s < pt_sample_slots; ++s) sample_age[s].store(view.age[s]);
+    tick_view& tick = ticks.emplace_back();
+    tick.sample = block_start + frame;
+    tick.view.songpos = music_songpos();
+    for (int s = 0; s < pt_sample_slots; ++s) tick.view.age[s] = sample_age[s].load();
 }
 
 // The view of the sample: of the last tick that began at or before it.
@@ -129,18 +121,17 @@ void capture_sound_until(std::vector<std::int16_t>& sound, long until) {
 }
 
 unsigned capture_songpos_at(long sample) {
-    return ticks.empty() ? 0u : static_cast<unsigned>(view_at(sample).songpos);
+    return ticks.empty() ? 0u : static_cast<unsigned>(view_at(sample).view.songpos);
 }
 
 capture_song_view::capture_song_view(long sample) {
     if (ticks.empty()) return;
-    put_view(view_at(sample));
-    held = true;
+    view = view_at(sample).view;
+    music_shown = &view;
 }
 
 capture_song_view::~capture_song_view() {
-    // The replayer goes on from its own.
-    if (held) put_view(ticks.back());
+    music_shown = nullptr;
 }
 
 long capture_frame_sample(const options& opt, long k) {

@@ -14,6 +14,7 @@
 #include "capture_options.h"
 #include "common/child_process.h"
 #include "common/output_file.h"
+#include "player/music_clock.h"
 
 // Where the 4:3 picture sits in the frame, and how it is rendered.
 struct frame_layout {
@@ -94,7 +95,7 @@ void capture_sound_until(std::vector<std::int16_t>& sound, long until);
 unsigned capture_songpos_at(long sample);
 
 // While it lives, the song position and the sample ages that the timeline reads are those as
-// of stereo frame `sample`; the replayer's own come back at its end.
+// of stereo frame `sample` (music_shown); the replayer's own again at its end.
 class capture_song_view {
   public:
     explicit capture_song_view(long sample);
@@ -103,7 +104,7 @@ class capture_song_view {
     capture_song_view& operator=(const capture_song_view&) = delete;
 
   private:
-    bool held = false;
+    music_view view;
 };
 
 // The first stereo frame of video frame k.

@@ -146,23 +146,36 @@
   // software renderer cannot fill that 60 times a second, so there it stops at 600 lines
   // (?size=device, for tests, lifts the cap) and draws without multisampling.
   var softwareLines = 600;
-  var software = null;
-  function isSoftware() {
-    if (software === null) {
-      var gl = document.createElement('canvas').getContext('webgl');
-      var info = gl && gl.getExtension('WEBGL_debug_renderer_info');
-      var name = gl ? String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) : '';
-      software = /swiftshader|llvmpipe|softpipe|software/i.test(name);
-      var lose = gl && gl.getExtension('WEBGL_lose_context');
-      if (lose) lose.loseContext();
+  // One look at WebGL, before the program makes its context: whether there is any, and
+  // whether it is a software renderer.
+  var webgl = null;
+  function probeWebgl() {
+    if (webgl) return webgl;
+    webgl = {available: false, software: false};
+    try {
+      var c = document.createElement('canvas');
+      var gl = window.WebGLRenderingContext && (c.getContext('webgl') || c.getContext('experimental-webgl'));
+      if (gl) {
+        var info = gl.getExtension('WEBGL_debug_renderer_info');
+        var name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+        webgl = {available: true, software: /swiftshader|llvmpipe|softpipe|software/i.test(name)};
+        var lose = gl.getExtension('WEBGL_lose_context');
+        if (lose) lose.loseContext();
+      }
+    } catch (e) {
+      webgl = {available: false, software: false};
     }
-    return software;
+    return webgl;
+  }
+  function isSoftware() {
+    return probeWebgl().software;
   }
   function fitCanvas() {
     var box = canvas.getBoundingClientRect();
     var lines = Math.max(1, Math.round(box.height * (window.devicePixelRatio || 1)));
     if (params.get('size') !== 'device' && isSoftware()) lines = Math.min(lines, softwareLines);
-    var columns = Math.round(lines * 4 / 3);
+    // Even, as the program rounds its box.
+    var columns = (Math.floor(lines * 4 / 3) + 1) & ~1;
     if (zarimo.wide) {
       var shape = Math.min(16 / 9, Math.max(4 / 3, box.width / Math.max(1, box.height)));
       columns = Math.round(lines * shape / 2) * 2;
@@ -680,15 +693,6 @@
     return 'The download of ' + d.name + ' broke off: check the connection and reload the page.';
   }
 
-  function webglAvailable() {
-    try {
-      var c = document.createElement('canvas');
-      return !!(window.WebGLRenderingContext && (c.getContext('webgl') || c.getContext('experimental-webgl')));
-    } catch (e) {
-      return false;
-    }
-  }
-
   // zarimo.js that does not run (cut short past the size check, or refused) says so.
   var jsDamaged = damaged({name: 'zarimo.js'}, 'it does not run');
   window.addEventListener('error', function (e) {
@@ -700,7 +704,7 @@
          'server (for example scripts/web --serve) and open the http:// address.');
     return;
   }
-  if (!webglAvailable()) {
+  if (!probeWebgl().available) {
     fail(noWebGL);
     return;
   }

@@ -27,9 +27,10 @@ struct ball_point {
     float s, t;
 };
 
-// The same from the cosine and sine of m, worked out once for every band.
-ball_point ball_edge(float phi, float cos_m, float sin_m, float pulse, float s, float t) {
-    return {std::cos(phi) * cos_m * pulse, std::sin(phi), std::cos(phi) * sin_m * pulse, s, t};
+// The same from the cosine and sine of phi, worked out once a row, and of m, once a band.
+ball_point ball_edge(float cos_phi, float sin_phi, float cos_m, float sin_m, float pulse, float s,
+                     float t) {
+    return {cos_phi * cos_m * pulse, sin_phi, cos_phi * sin_m * pulse, s, t};
 }
 
 // Rows of one band: its edges and the rows between them, each around + 1 points.
@@ -103,9 +104,11 @@ void ball_mesh(float t) {
             const float tex = k == 0        ? fi / 8.0f
                               : k == strips ? (fi + 1.0f) / 8.0f
                                             : (fi + f) / 8.0f;
+            const float cos_phi = std::cos(phi), sin_phi = std::sin(phi);
             for (int j = 0; j <= around; ++j) {
                 const float s = static_cast<float>(j) / f_around;
-                band_rows[k][j] = ball_edge(phi, cos_around[j], sin_around[j], pulse, s, tex);
+                band_rows[k][j] =
+                    ball_edge(cos_phi, sin_phi, cos_around[j], sin_around[j], pulse, s, tex);
             }
         }
         const auto row_point = [](int k, int j) { return band_rows[k][j]; };

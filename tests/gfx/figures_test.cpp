@@ -243,11 +243,10 @@ double worst_chord_error(const std::vector<feedback_item>& items, int width, int
     return worst;
 }
 
-// Round at any size: at 1080 lines every chord of the rings' and the ball's outlines is within
-// a pixel of its arc (at 480 lines they keep the counts they were drawn with, 3 to 8 pixels off
-// at 1080), placed as their scenes place them, over a few of their turns.
-TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_lines) {
-    ASSERT_EQ(offscreen_open_size(1440, 1080), 1);
+// Round at any size: at 1080 and 2160 lines every chord of the rings' and the ball's outlines
+// is within a pixel of its arc (at 480 lines they keep the counts they were drawn with, 3 to 8
+// pixels off at 1080), placed as their scenes place them, over a few of their turns.
+TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_and_2160_lines) {
     struct {
         const char* name;
         std::function<void(float)> draw;
@@ -264,17 +263,22 @@ TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_lines) {
              draw_picture_ball(t);
          }},
     };
-    for (const auto& c : cases) {
-        double worst = 0.0;
-        for (int step = 0; step < 12; ++step) {
-            const float t = 0.55f * static_cast<float>(step);
-            draw_frame_begin();
-            worst = std::max(worst,
-                             worst_chord_error(capture_feedback([&] { c.draw(t); }), 1440, 1080));
+    for (const int lines : {1080, 2160}) {
+        const int width = lines * 4 / 3;
+        ASSERT_EQ(offscreen_open_size(width, lines), 1);
+        for (const auto& c : cases) {
+            double worst = 0.0;
+            for (int step = 0; step < 12; ++step) {
+                const float t = 0.55f * static_cast<float>(step);
+                draw_frame_begin();
+                worst = std::max(
+                    worst, worst_chord_error(capture_feedback([&] { c.draw(t); }), width, lines));
+            }
+            std::printf("%s: chords at most %.2f px inside their arcs at %d lines\n", c.name, worst,
+                        lines);
+            EXPECT_GT(worst, 0.05) << c.name; // the outlines were seen at all
+            EXPECT_LE(worst, 1.0) << c.name << " at " << lines << " lines";
         }
-        std::printf("%s: chords at most %.2f px inside their arcs at 1080 lines\n", c.name, worst);
-        EXPECT_GT(worst, 0.05) << c.name; // the outlines were seen at all
-        EXPECT_LE(worst, 1.0) << c.name;
     }
 }
 

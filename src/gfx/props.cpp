@@ -77,7 +77,7 @@ int band_strips(float lower, float upper, float lower_pulse, float upper_pulse, 
             const float off =
                 std::abs((b.out - a.out) * (c.up - a.up) - (b.up - a.up) * (c.out - a.out)) /
                 std::max(chord, 1e-9f);
-            round = off * pixels <= 1.0f;
+            round = off * pixels <= 0.9f;
         }
         if (round) return strips;
     }
@@ -113,7 +113,7 @@ void ball_mesh(float t) {
     const float lower_pulse = std::sin(t + 1.0f);
 
     // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines; above,
-    // each band as many segments around as its widest edge needs and its fill cut into as many
+    // each band as many segments around as its widest row needs and its fill cut into as many
     // strips down as its profile needs (fewer where the pulses draw it in, the strips being
     // most of what the ball costs to fill), its outlines where they are. The ball has radius
     // 1; the greetings set it 4 units from the eye, its own nearer side and the snare's nudge
@@ -125,7 +125,10 @@ void ball_mesh(float t) {
         const float fi = static_cast<float>(i);
         const float lower = fi * pi / 8.0f - pi / 2.0f;
         const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
-        const float widest = std::max(std::cos(lower), std::cos(upper));
+        // The pulses scale the band's rows, so none is wider than its widest edge at the
+        // larger pulse.
+        const float widest = std::max(std::cos(lower), std::cos(upper)) *
+                             std::max(std::abs(lower_pulse), std::abs(upper_pulse));
         const int half = (camera_circle_segments(widest, distance, 16) + 1) / 2;
         const int around = 2 * half;
         const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);

@@ -1,11 +1,11 @@
 // zarimo-capture run as a program over the stretch from position 200 to 439 (the shards and
 // the start of the gallery, 1211 frames at 60 fps) into an MP4, at 640 x 480, 1920 x 1080 and
-// 3840 x 2160 side by side: each in the default way (processes side by side, --jobs as the
-// machine holds; 4 samples a pixel above 640 x 480), in one process (--jobs 1) and with the
-// supersampling that the 1280 x 960 golden frames use (--samples 2). fps is frames written per
-// second of wall time. cpu_ms is the processor time of the capture and everything it started,
-// per frame: on a shared machine the wall time follows the others' load, this much less, and
-// cores x 1000 / cpu_ms bounds the fps on an idle machine.
+// 3840 x 2160 side by side (and over the greetings, 900 to 1199, at 1920 x 1080): each in the
+// default way (processes side by side, --jobs as the machine holds; 4 samples a pixel above 640 x
+// 480), in one process (--jobs 1) and with the supersampling that the 1280 x 960 golden frames use
+// (--samples 2). fps is frames written per second of wall time. cpu_ms is the processor time of the
+// capture and everything it started, per frame: on a shared machine the wall time follows the
+// others' load, this much less, and cores x 1000 / cpu_ms bounds the fps on an idle machine.
 //   bench_capture --benchmark_filter=1920
 // The machine is usually shared: repeat (--benchmark_repetitions=3), read the medians, and say
 // how loaded it was.
@@ -38,11 +38,12 @@ double children_cpu_seconds() {
     return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
-void capture(benchmark::State& state, const char* size, std::vector<std::string> extra) {
+void capture(benchmark::State& state, const char* size, std::vector<std::string> extra,
+             const char* from = "200", const char* to = "439") {
     scratch_dir dir("bench-capture");
     const std::string out = dir.file("x.mp4");
-    std::vector<std::string> args = {CAPTURE_BINARY, "--size", size, "--from", "200",
-                                     "--to",         "439",    "-o", out};
+    std::vector<std::string> args = {CAPTURE_BINARY, "--size", size, "--from", from,
+                                     "--to",         to,       "-o", out};
     args.insert(args.end(), extra.begin(), extra.end());
     long frames = 0;
     double cpu_seconds = 0;
@@ -78,4 +79,9 @@ CAPTURE_CASE(mp4_1920x1080, "1920x1080", args{}, 2);
 CAPTURE_CASE(mp4_1920x1080_one_process, "1920x1080", (args{"--jobs", "1"}), 1);
 CAPTURE_CASE(mp4_1920x1080_supersampled, "1920x1080", (args{"--samples", "2"}), 1);
 CAPTURE_CASE(mp4_3840x2160, "3840x2160", args{}, 1);
+// The greetings (positions 900 to 1199), whose ball has the most segments of any scene.
+BENCHMARK_CAPTURE(capture, mp4_1920x1080_greetings, "1920x1080", args{}, "900", "1199")
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 CAPTURE_CASE(mp4_3840x2160_supersampled, "3840x2160", (args{"--samples", "2"}), 1);

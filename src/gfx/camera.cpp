@@ -23,13 +23,17 @@ void draw_frame_begin() {
     glTranslatef(0.0f, 0.0f, -3.0f);
 }
 
-int camera_circle_segments(float radius, float distance, int at_480) {
+float camera_pixels(float size, float distance) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int lines = viewport[3];
-    if (lines <= 480 || !(distance > 0.0f)) return at_480;
+    if (lines <= 480 || !(distance > 0.0f)) return 0.0f;
     // The frustum's near plane, 3 units out, is 2 units high across the lines.
-    const float pixels = radius * 3.0f / distance * 0.5f * static_cast<float>(lines);
+    return size * 3.0f / distance * 0.5f * static_cast<float>(lines);
+}
+
+int camera_circle_segments(float radius, float distance, int at_480) {
+    const float pixels = camera_pixels(radius, distance);
     if (!(pixels > 1.0f)) return at_480;
     // A chord across 2 pi / n lies r (1 - cos(pi / n)) inside its arc.
     const float most_angle = std::acos(1.0f - 1.0f / pixels);

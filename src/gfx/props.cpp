@@ -27,9 +27,10 @@ struct ball_point {
     float s, t;
 };
 
-// The same from the cosine and sine of m, worked out once for every band.
-ball_point ball_edge(float phi, float cos_m, float sin_m, float pulse, float s, float t) {
-    return {std::cos(phi) * cos_m * pulse, std::sin(phi), std::cos(phi) * sin_m * pulse, s, t};
+// The same from the cosine and sine of phi, worked out once a row, and of m, once a band.
+ball_point ball_edge(float cos_phi, float sin_phi, float cos_m, float sin_m, float pulse, float s,
+                     float t) {
+    return {cos_phi * cos_m * pulse, sin_phi, cos_phi * sin_m * pulse, s, t};
 }
 
 // Rows of one band: its edges and the rows between them, each around + 1 points.
@@ -42,6 +43,45 @@ void ball_vertex(const ball_point& p) {
     glNormal3f(p.x, p.y, p.z);
     glTexCoord2f(p.s, p.t);
     glVertex3f(p.x, p.y, p.z);
+}
+
+// Where a band's profile runs at f (0 its lower edge, 1 its upper one): out from the axis and
+// up it, as its rows are placed.
+struct profile_point {
+    float out, up;
+};
+profile_point band_profile(float lower, float upper, float lower_pulse, float upper_pulse,
+                           float f) {
+    const float phi = lower + (upper - lower) * f;
+    const float pulse = lower_pulse + (upper_pulse - lower_pulse) * f;
+    return {std::cos(phi) * pulse, std::sin(phi)};
+}
+
+// The fewest strips that keep the band's profile, where it forms the ball's silhouette, within
+// a pixel of its curve: each strip's chord measured at its middle (the profile bends gently
+// and evenly over a strip, so that is where it lies farthest off). One strip where the pixels
+// a unit spans are 0 (480 lines), as the ball was drawn there.
+int band_strips(float lower, float upper, float lower_pulse, float upper_pulse, float pixels) {
+    if (!(pixels > 0.0f)) return 1;
+    for (int strips = 1; strips < most_strips; ++strips) {
+        const float n = static_cast<float>(strips);
+        bool round = true;
+        for (int k = 0; k < strips && round; ++k) {
+            const float fk = static_cast<float>(k);
+            const profile_point a = band_profile(lower, upper, lower_pulse, upper_pulse, fk / n);
+            const profile_point b =
+                band_profile(lower, upper, lower_pulse, upper_pulse, (fk + 1.0f) / n);
+            const profile_point c =
+                band_profile(lower, upper, lower_pulse, upper_pulse, (fk + 0.5f) / n);
+            const float chord = std::hypot(b.out - a.out, b.up - a.up);
+            const float off =
+                std::abs((b.out - a.out) * (c.up - a.up) - (b.up - a.up) * (c.out - a.out)) /
+                std::max(chord, 1e-9f);
+            round = off * pixels <= 0.9f;
+        }
+        if (round) return strips;
+    }
+    return most_strips;
 }
 
 } // namespace
@@ -73,21 +113,26 @@ void ball_mesh(float t) {
     const float lower_pulse = std::sin(t + 1.0f);
 
     // Round at any size: 16 segments around and 8 bands down (half a circle) at 480 lines; above,
-    // each band as many segments around as its widest edge needs and its fill cut into as many
-    // strips down as the ball's outline needs, its outlines where they are. The ball has radius
+    // each band as many segments around as its widest row needs and its fill cut into as many
+    // strips down as its profile needs (fewer where the pulses draw it in, the strips being
+    // most of what the ball costs to fill), its outlines where they are. The ball has radius
     // 1; the greetings set it 4 units from the eye, its own nearer side and the snare's nudge
     // bring it to 2.9, and the view's widening off its centre to about 2.8.
     constexpr float distance = 2.8f;
-    const int strips = (camera_circle_segments(1.0f, distance, 16) + 15) / 16;
+    const float pixels = camera_pixels(1.0f, distance);
     glLineWidth(2.0f);
     for (int i = 0; i < 8; ++i) {
         const float fi = static_cast<float>(i);
         const float lower = fi * pi / 8.0f - pi / 2.0f;
         const float upper = (fi + 1.0f) * pi / 8.0f - pi / 2.0f;
-        const float widest = std::max(std::cos(lower), std::cos(upper));
+        // The pulses scale the band's rows, so none is wider than its widest edge at the
+        // larger pulse.
+        const float widest = std::max(std::cos(lower), std::cos(upper)) *
+                             std::max(std::abs(lower_pulse), std::abs(upper_pulse));
         const int half = (camera_circle_segments(widest, distance, 16) + 1) / 2;
         const int around = 2 * half;
         const float f_half = static_cast<float>(half), f_around = static_cast<float>(around);
+        const int strips = band_strips(lower, upper, lower_pulse, upper_pulse, pixels);
         for (int j = 0; j <= around; ++j) {
             const float m = static_cast<float>(j) * pi / f_half;
             cos_around[j] = std::cos(m);
@@ -103,9 +148,11 @@ void ball_mesh(float t) {
             const float tex = k == 0        ? fi / 8.0f
                               : k == strips ? (fi + 1.0f) / 8.0f
                                             : (fi + f) / 8.0f;
+            const float cos_phi = std::cos(phi), sin_phi = std::sin(phi);
             for (int j = 0; j <= around; ++j) {
                 const float s = static_cast<float>(j) / f_around;
-                band_rows[k][j] = ball_edge(phi, cos_around[j], sin_around[j], pulse, s, tex);
+                band_rows[k][j] =
+                    ball_edge(cos_phi, sin_phi, cos_around[j], sin_around[j], pulse, s, tex);
             }
         }
         const auto row_point = [](int k, int j) { return band_rows[k][j]; };

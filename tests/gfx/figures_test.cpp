@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <cstdio>
@@ -243,11 +244,10 @@ double worst_chord_error(const std::vector<feedback_item>& items, int width, int
     return worst;
 }
 
-// Round at any size: at 1080 lines every chord of the rings' and the ball's outlines is within
-// a pixel of its arc (at 480 lines they keep the counts they were drawn with, 3 to 8 pixels off
-// at 1080), placed as their scenes place them, over a few of their turns.
-TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_lines) {
-    ASSERT_EQ(offscreen_open_size(1440, 1080), 1);
+// Round at any size: at 1080 and 2160 lines every chord of the rings' and the ball's outlines
+// is within a pixel of its arc (at 480 lines they keep the counts they were drawn with, 3 to 8
+// pixels off at 1080), placed as their scenes place them, over a few of their turns.
+TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_and_2160_lines) {
     struct {
         const char* name;
         std::function<void(float)> draw;
@@ -264,17 +264,75 @@ TEST_F(Figures, chords_stay_within_a_pixel_of_their_arcs_at_1080_lines) {
              draw_picture_ball(t);
          }},
     };
-    for (const auto& c : cases) {
-        double worst = 0.0;
-        for (int step = 0; step < 12; ++step) {
-            const float t = 0.55f * static_cast<float>(step);
-            draw_frame_begin();
-            worst = std::max(worst,
-                             worst_chord_error(capture_feedback([&] { c.draw(t); }), 1440, 1080));
+    for (const int lines : {1080, 2160}) {
+        const int width = lines * 4 / 3;
+        ASSERT_EQ(offscreen_open_size(width, lines), 1);
+        for (const auto& c : cases) {
+            double worst = 0.0;
+            for (int step = 0; step < 12; ++step) {
+                const float t = 0.55f * static_cast<float>(step);
+                draw_frame_begin();
+                worst = std::max(
+                    worst, worst_chord_error(capture_feedback([&] { c.draw(t); }), width, lines));
+            }
+            std::printf("%s: chords at most %.2f px inside their arcs at %d lines\n", c.name, worst,
+                        lines);
+            EXPECT_GT(worst, 0.05) << c.name; // the outlines were seen at all
+            EXPECT_LE(worst, 1.0) << c.name << " at " << lines << " lines";
         }
-        std::printf("%s: chords at most %.2f px inside their arcs at 1080 lines\n", c.name, worst);
-        EXPECT_GT(worst, 0.05) << c.name; // the outlines were seen at all
-        EXPECT_LE(worst, 1.0) << c.name;
+    }
+}
+
+// The ball's bands bend more than a circle where the pulses at their edges differ, and between
+// its outlines the fill's profile is the silhouette. Seen side on without perspective, one unit
+// as many pixels as the ball takes for its place in the greetings, the profile of longitude 0
+// (texture s = 0) runs through the rows of each band: every chord within a pixel of the curve
+// at 1080 and 2160 lines, over a turn of the pulses, high and low in the frame.
+TEST_F(Figures, ball_profile_stays_within_a_pixel_of_its_curve_at_1080_and_2160_lines) {
+    for (const int lines : {1080, 2160}) {
+        const int width = lines * 4 / 3;
+        ASSERT_EQ(offscreen_open_size(width, lines), 1);
+        const float pixels = camera_pixels(1.0f, 2.8f);
+        const float half_h = 0.5f * static_cast<float>(lines) / pixels;
+        const float half_w = 0.5f * static_cast<float>(width) / pixels;
+        double worst = 0.0;
+        for (const float up : {0.5f, -0.5f}) {
+            for (int step = 0; step < 63; ++step) {
+                const float t = 0.1f * static_cast<float>(step);
+                glMatrixMode(GL_PROJECTION);
+                glLoadIdentity();
+                glOrtho(-half_w, half_w, -half_h, half_h, -10.0, 10.0);
+                glMatrixMode(GL_MODELVIEW);
+                glLoadIdentity();
+                glTranslatef(0.0f, up, 0.0f);
+                const auto items = capture_feedback([t] { ball_mesh(t); }, true);
+                // Each band's fill comes before its two outlines.
+                std::vector<feedback_item> profile;
+                std::vector<feedback_vertex> rows;
+                const auto end_band = [&] {
+                    std::sort(rows.begin(), rows.end(),
+                              [](const auto& a, const auto& b) { return a.y < b.y; });
+                    rows.erase(std::unique(rows.begin(), rows.end(), same_place), rows.end());
+                    for (std::size_t k = 0; k + 1 < rows.size(); ++k)
+                        profile.push_back({feedback_item::line, {rows[k], rows[k + 1]}});
+                    rows.clear();
+                };
+                for (const feedback_item& item : items) {
+                    if (item.kind != feedback_item::polygon) {
+                        if (!rows.empty()) end_band();
+                        continue;
+                    }
+                    for (const feedback_vertex& v : item.vertices)
+                        if (v.s == 0.0f) rows.push_back(v);
+                }
+                end_band();
+                worst = std::max(worst, worst_chord_error(profile, width, lines));
+            }
+        }
+        std::printf("ball's profile: chords at most %.2f px off its curve at %d lines\n", worst,
+                    lines);
+        EXPECT_GT(worst, 0.05); // the rows between the outlines were seen at all
+        EXPECT_LE(worst, 1.0) << lines << " lines";
     }
 }
 
